@@ -1,0 +1,32 @@
+import QtQuick
+import QtQuick.Window
+
+// The one window. Its root is the onboarding until it has been completed,
+// then the camera screen; `rootModel` follows the "didOnboard" preference.
+Window {
+    id: window
+    width: 390
+    height: 844
+    visible: true
+    title: "Kestrel"
+    color: "black"
+
+    Loader {
+        id: root
+        objectName: "rootLoader"
+        anchors.fill: parent
+        sourceComponent: rootModel.didOnboard ? cameraScreen : onboarding
+    }
+
+    Component {
+        id: onboarding
+        OnboardingPlaceholder {
+            onFinished: rootModel.didOnboard = true
+        }
+    }
+
+    Component {
+        id: cameraScreen
+        CameraPlaceholder {}
+    }
+}

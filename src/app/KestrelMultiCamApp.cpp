@@ -1,0 +1,63 @@
+#include "app/KestrelMultiCamApp.h"
+
+#include "core/utilities/TempCleaner.h"
+#include "features/root/RootViewModel.h"
+#include "platform/Analytics.h"
+#include "platform/Log.h"
+#include "platform/Preferences.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+
+namespace kestrel {
+
+namespace {
+const char* phaseName(Qt::ApplicationState state)
+{
+    switch (state) {
+    case Qt::ApplicationActive: return "active";
+    case Qt::ApplicationInactive: return "inactive";
+    default: return "background";
+    }
+}
+} // namespace
+
+Kestrel_MultiCamApp::Kestrel_MultiCamApp(Preferences& preferences, QObject* parent)
+    : QObject(parent)
+    , preferences_(preferences)
+{
+    // 1. Bind "didOnboard"; the language manager and the network monitor join here.
+    rootModel_ = std::make_unique<RootViewModel>(preferences_);
+    // 2-3.
+    log::notice(log::Category::app, "App initialization started");
+    // 4. The five defaults, in one call.
+    preferences_.registerDefaults(prefs::launchDefaults());
+    // 5.
+    TempCleaner::cleanAll();
+    // 6. Disabled unless both identifiers are configured; never blocks.
+    analyticsClient_ = makeAnalyticsClient(preferences_.stringValue(prefs::analyticsApiKey).value_or(QString()),
+                                           preferences_.stringValue(prefs::analyticsProjectId).value_or(QString()));
+    analyticsClient_->start();
+    // 7.
+    log::notice(log::Category::app, "App initialization finished");
+
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::applicationStateChanged, this, &Kestrel_MultiCamApp::onApplicationStateChanged);
+}
+
+Kestrel_MultiCamApp::~Kestrel_MultiCamApp() = default;
+
+bool Kestrel_MultiCamApp::loadWindow(QQmlApplicationEngine& engine)
+{
+    engine.rootContext()->setContextProperty(QStringLiteral("rootModel"), rootModel_.get());
+    engine.load(QUrl(QStringLiteral("qrc:/Kestrel/Main.qml")));
+    return !engine.rootObjects().isEmpty();
+}
+
+void Kestrel_MultiCamApp::onApplicationStateChanged(Qt::ApplicationState state)
+{
+    log::info(log::Category::app, "Scene phase changed to %{public}s", phaseName(state));
+}
+
+} // namespace kestrel

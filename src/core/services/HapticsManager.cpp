@@ -1,0 +1,11 @@
+#include "core/services/HapticsManager.h"
+
+namespace kestrel {
+
+HapticsManager& HapticsManager::shared()
+{
+    static HapticsManager instance;
+    return instance;
+}
+
+} // namespace kestrel
