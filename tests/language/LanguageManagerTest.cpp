@@ -179,6 +179,9 @@ TEST(LanguageManager, LocalizedTextsFallBackToTheKeyAndFormatInTheLanguagesLocal
         {O::en, "camera.zoom.times", {1.5}, QString::fromUtf8("1.5×")},
         {O::de, "camera.zoom.times", {1.5}, QString::fromUtf8("1,5×")},
         {O::fr, "camera.zoom.times", {2.0}, QString::fromUtf8("2,0×")},
+        // The region decides the decimal separator: Mexico writes a point, Spain a comma.
+        {O::esMX, "camera.zoom.times", {1.5}, QString::fromUtf8("1.5×")},
+        {O::esES, "camera.zoom.times", {1.5}, QString::fromUtf8("1,5×")},
         // Arabic digits and the Arabic decimal separator.
         {O::ar, "camera.zoom.times", {1.5}, QString::fromUtf8("١٫٥×")},
         {O::en, "settings.app_version", {"1.1.1"}, "Version 1.1.1"},
