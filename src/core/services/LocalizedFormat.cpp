@@ -8,7 +8,7 @@ namespace kestrel {
 
 namespace {
 
-struct Spec {
+struct Placeholder {
     int position = 0; // 1-based; 0 when the placeholder names none
     bool leftAlign = false;
     bool plus = false;
@@ -26,10 +26,10 @@ bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
 // Reads one placeholder starting at text[i] == '%'. Returns false when the
 // text at i is not a well-formed placeholder.
-bool parseSpec(const QString& text, qsizetype i, Spec& spec)
+bool parsePlaceholder(const QString& text, qsizetype i, Placeholder& ph)
 {
-    spec = Spec{};
-    spec.begin = i;
+    ph = Placeholder{};
+    ph.begin = i;
     qsizetype j = i + 1;
     const auto n = text.size();
     auto readNumber = [&](qsizetype& k) {
@@ -43,25 +43,25 @@ bool parseSpec(const QString& text, qsizetype i, Spec& spec)
     if (k < n && isDigit(text[k]) && text[k] != u'0') {
         const int value = readNumber(k);
         if (k < n && text[k] == u'$') {
-            spec.position = value;
+            ph.position = value;
             j = k + 1;
         }
     }
     for (; j < n; ++j) {
         const QChar c = text[j];
-        if (c == u'-') spec.leftAlign = true;
-        else if (c == u'+') spec.plus = true;
-        else if (c == u' ') spec.space = true;
-        else if (c == u'0') spec.zeroPad = true;
-        else if (c == u'\'') spec.grouping = true;
+        if (c == u'-') ph.leftAlign = true;
+        else if (c == u'+') ph.plus = true;
+        else if (c == u' ') ph.space = true;
+        else if (c == u'0') ph.zeroPad = true;
+        else if (c == u'\'') ph.grouping = true;
         else if (c == u'#') {}
         else break;
     }
     if (j < n && isDigit(text[j]))
-        spec.width = readNumber(j);
+        ph.width = readNumber(j);
     if (j < n && text[j] == u'.') {
         ++j;
-        spec.precision = readNumber(j);
+        ph.precision = readNumber(j);
     }
     while (j < n && QStringView(u"hlLqjzt").contains(text[j]))
         ++j;
@@ -70,8 +70,8 @@ bool parseSpec(const QString& text, qsizetype i, Spec& spec)
     const QChar conversion = text[j];
     if (!QStringView(u"diouxXfFeEgGaAcs@").contains(conversion))
         return false;
-    spec.conversion = conversion;
-    spec.end = j + 1;
+    ph.conversion = conversion;
+    ph.end = j + 1;
     return true;
 }
 
@@ -84,14 +84,14 @@ LocalizedFormat::ArgumentKind kindOf(QChar conversion)
     return LocalizedFormat::ArgumentKind::integer;
 }
 
-QString pad(QString value, const Spec& spec, const QLocale& locale, bool numeric)
+QString pad(QString value, const Placeholder& ph, const QLocale& locale, bool numeric)
 {
-    if (spec.width <= 0 || value.size() >= spec.width)
+    if (ph.width <= 0 || value.size() >= ph.width)
         return value;
-    const auto missing = spec.width - value.size();
-    if (spec.leftAlign)
+    const auto missing = ph.width - value.size();
+    if (ph.leftAlign)
         return value + QString(missing, u' ');
-    if (numeric && spec.zeroPad) {
+    if (numeric && ph.zeroPad) {
         // Zeros go after any sign.
         const QString zero = locale.zeroDigit();
         qsizetype signLength = 0;
@@ -104,24 +104,24 @@ QString pad(QString value, const Spec& spec, const QLocale& locale, bool numeric
     return QString(missing, u' ') + value;
 }
 
-QString render(const Spec& spec, const QVariant& argument, const QLocale& baseLocale)
+QString render(const Placeholder& ph, const QVariant& argument, const QLocale& baseLocale)
 {
     QLocale locale = baseLocale;
-    locale.setNumberOptions(spec.grouping ? QLocale::DefaultNumberOptions : QLocale::OmitGroupSeparator);
-    const QChar c = spec.conversion;
+    locale.setNumberOptions(ph.grouping ? QLocale::DefaultNumberOptions : QLocale::OmitGroupSeparator);
+    const QChar c = ph.conversion;
     switch (kindOf(c)) {
     case LocalizedFormat::ArgumentKind::text: {
         QString value = argument.toString();
-        if (spec.precision >= 0)
-            value.truncate(spec.precision);
-        return pad(value, spec, locale, false);
+        if (ph.precision >= 0)
+            value.truncate(ph.precision);
+        return pad(value, ph, locale, false);
     }
     case LocalizedFormat::ArgumentKind::integer: {
         QString value;
         if (c == u'c') {
             value = argument.typeId() == QMetaType::QString ? argument.toString().left(1)
                                                             : QString(QChar(argument.toInt()));
-            return pad(value, spec, locale, false);
+            return pad(value, ph, locale, false);
         }
         if (c == u'x' || c == u'X' || c == u'o') {
             value = QString::number(argument.toULongLong(), c == u'o' ? 8 : 16);
@@ -132,27 +132,27 @@ QString render(const Spec& spec, const QVariant& argument, const QLocale& baseLo
         } else {
             const qlonglong v = argument.toLongLong();
             value = locale.toString(v);
-            if (v >= 0 && spec.plus)
+            if (v >= 0 && ph.plus)
                 value.prepend(locale.positiveSign());
-            else if (v >= 0 && spec.space)
+            else if (v >= 0 && ph.space)
                 value.prepend(u' ');
         }
-        return pad(value, spec, locale, true);
+        return pad(value, ph, locale, true);
     }
     case LocalizedFormat::ArgumentKind::floating: {
         const double v = argument.toDouble();
-        const int precision = spec.precision >= 0 ? spec.precision : 6;
+        const int precision = ph.precision >= 0 ? ph.precision : 6;
         char form = 'f';
         if (c == u'e' || c == u'E') form = 'e';
         else if (c == u'g' || c == u'G') form = 'g';
         QString value = locale.toString(v, form, precision);
         if (c == u'E' || c == u'G')
             value = value.toUpper();
-        if (v >= 0 && spec.plus)
+        if (v >= 0 && ph.plus)
             value.prepend(locale.positiveSign());
-        else if (v >= 0 && spec.space)
+        else if (v >= 0 && ph.space)
             value.prepend(u' ');
-        return pad(value, spec, locale, true);
+        return pad(value, ph, locale, true);
     }
     }
     return {};
@@ -162,7 +162,7 @@ QString render(const Spec& spec, const QVariant& argument, const QLocale& baseLo
 // position. Literal text and "%%" go to `literal`. Returns false on a
 // malformed placeholder (which is passed to `literal` unchanged).
 bool walk(const QString& text, const std::function<void(QStringView)>& literal,
-          const std::function<void(const Spec&, int)>& visit)
+          const std::function<void(const Placeholder&, int)>& visit)
 {
     bool wellFormed = true;
     int next = 1;
@@ -177,17 +177,17 @@ bool walk(const QString& text, const std::function<void(QStringView)>& literal,
             ++i;
             continue;
         }
-        Spec spec;
-        if (!parseSpec(text, i, spec)) {
+        Placeholder ph;
+        if (!parsePlaceholder(text, i, ph)) {
             wellFormed = false;
             literal(u"%");
             start = i + 1;
             continue;
         }
-        const int position = spec.position > 0 ? spec.position : next++;
-        visit(spec, position);
-        start = spec.end;
-        i = spec.end - 1;
+        const int position = ph.position > 0 ? ph.position : next++;
+        visit(ph, position);
+        start = ph.end;
+        i = ph.end - 1;
     }
     literal(QStringView(text).mid(start));
     return wellFormed;
@@ -201,12 +201,12 @@ QString LocalizedFormat::format(const QString& text, const QVariantList& argumen
     out.reserve(text.size() + 16);
     walk(
         text, [&](QStringView s) { out += s; },
-        [&](const Spec& spec, int position) {
+        [&](const Placeholder& ph, int position) {
             if (position < 1 || position > arguments.size()) {
-                out += QStringView(text).mid(spec.begin, spec.end - spec.begin);
+                out += QStringView(text).mid(ph.begin, ph.end - ph.begin);
                 return;
             }
-            out += render(spec, arguments.at(position - 1), locale);
+            out += render(ph, arguments.at(position - 1), locale);
         });
     return out;
 }
@@ -217,8 +217,8 @@ std::map<int, LocalizedFormat::ArgumentKind> LocalizedFormat::placeholders(const
     bool consistent = true;
     const bool wellFormed = walk(
         text, [](QStringView) {},
-        [&](const Spec& spec, int position) {
-            const auto kind = kindOf(spec.conversion);
+        [&](const Placeholder& ph, int position) {
+            const auto kind = kindOf(ph.conversion);
             const auto [it, inserted] = found.emplace(position, kind);
             if (!inserted && it->second != kind)
                 consistent = false;
