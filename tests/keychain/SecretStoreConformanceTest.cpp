@@ -115,3 +115,25 @@ TYPED_TEST(SecretStoreConformance, ItemsAreAddressedByServiceAndAccountAndReplac
 
 } // namespace
 } // namespace kestrel::test
+
+namespace kestrel::test {
+namespace {
+
+// A keyring that does not answer in time gives an error instead of a hang, and
+// the abandoned call does not wedge the calls after it.
+TEST(SecretServiceStore, CallsAreBoundedInTime)
+{
+    secrets::SecretServiceStore impatient(std::chrono::milliseconds(0));
+    const auto read = impatient.read(kTestService, QStringLiteral("bounded.read"));
+    ASSERT_TRUE(read.error.has_value());
+    EXPECT_EQ(read.error->code, secrets::SecretStoreErrorCode::timedOut);
+    EXPECT_TRUE(secrets::describe(*read.error).contains(QStringLiteral("did not answer in time")));
+
+    secrets::SecretServiceStore patient;
+    const auto again = patient.read(kTestService, QStringLiteral("bounded.read"));
+    EXPECT_TRUE(!again.error || again.error->code != secrets::SecretStoreErrorCode::timedOut);
+    EXPECT_FALSE(again.item.has_value());
+}
+
+} // namespace
+} // namespace kestrel::test

@@ -20,11 +20,13 @@ namespace kestrel::secrets {
 //
 // Calls block the calling thread until the keyring answers or `timeout`
 // passes (a keyring that never answers would otherwise hang the caller). The
-// keyring work itself runs on one process-wide worker thread; a call that
-// timed out may still complete there later.
+// default leaves a user time to answer the keyring's own unlock prompt, which
+// a locked keyring shows during the call. The keyring work itself runs on one
+// process-wide worker thread; a call that timed out may still complete there
+// later.
 class SecretServiceStore final : public SecretStore {
 public:
-    explicit SecretServiceStore(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    explicit SecretServiceStore(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     SecretReadResult read(const QString& service, const QString& account) override;
     std::optional<SecretStoreError> write(const QString& service, const QString& account, const QByteArray& data,
