@@ -1,5 +1,7 @@
 #include "platform/network/NetlinkPathSource.h"
 
+#include "platform/Log.h"
+
 #include <linux/if_arp.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -209,6 +211,12 @@ bool NetlinkPathSource::dump(int type, int family, const std::function<void(cons
 
 NetworkPath NetlinkPathSource::currentPath()
 {
+    // Without a view of the network there is no path out.
+    return readPath().value_or(NetworkPath{});
+}
+
+std::optional<NetworkPath> NetlinkPathSource::readPath()
+{
     std::lock_guard lock(queryMutex_);
     std::map<int, Link> links;
     std::set<int> addressed;
@@ -268,9 +276,9 @@ NetworkPath NetlinkPathSource::currentPath()
         });
     });
 
-    NetworkPath path;
     if (!ok)
-        return path; // unsatisfied, no interfaces: we cannot see the network
+        return std::nullopt;
+    NetworkPath path;
     bool satisfied = false;
     for (const auto& [index, link] : links) {
         if (!isUp(link) && !isLoopback(link))
@@ -290,7 +298,12 @@ void NetlinkPathSource::run()
     NetworkPath last;
     bool reported = false;
     const auto report = [&] {
-        const auto path = currentPath();
+        // A query that fails keeps the last path: one lost answer is no reason to
+        // announce that the network went away.
+        auto read = readPath();
+        if (!read && reported)
+            return;
+        const auto path = read.value_or(NetworkPath{});
         if (reported && path == last)
             return;
         last = path;
@@ -299,12 +312,20 @@ void NetlinkPathSource::run()
             handler_(path);
     };
     report();
-    if (!isValid())
+    if (!isValid()) {
+        log::error(log::Category::network, "Network path source unavailable: cannot open rtnetlink sockets");
         return;
+    }
 
     alignas(nlmsghdr) char buffer[16384];
+    // Only the fact that something changed matters, not the messages: a
+    // full read follows. An overflowed socket (ENOBUFS) says the same.
     const auto drain = [&] {
-        while (::recv(eventSocket_, buffer, sizeof buffer, MSG_DONTWAIT) > 0 || errno == ENOBUFS || errno == EINTR) {
+        for (;;) {
+            const ssize_t received = ::recv(eventSocket_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (received > 0 || (received < 0 && (errno == ENOBUFS || errno == EINTR)))
+                continue;
+            return;
         }
     };
     while (!stopping_) {

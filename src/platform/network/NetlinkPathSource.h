@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,7 @@ public:
 
 private:
     void run();
+    std::optional<NetworkPath> readPath();
     bool dump(int type, int family, const std::function<void(const void* message)>& visit);
 
     int eventSocket_ = -1;
