@@ -1,0 +1,193 @@
+#include "core/streaming/LivePlatformStore.h"
+
+#include "platform/Log.h"
+#include "platform/Preferences.h"
+
+#include <QStringDecoder>
+
+namespace kestrel {
+
+QString rawValue(LivePlatform platform)
+{
+    switch (platform) {
+    case LivePlatform::youtube: return QStringLiteral("youtube");
+    }
+    return {};
+}
+
+std::optional<LivePlatform> livePlatformFromRawValue(const QString& raw)
+{
+    for (auto platform : allLivePlatforms) {
+        if (rawValue(platform) == raw)
+            return platform;
+    }
+    return std::nullopt;
+}
+
+QString rawValue(PlatformSetupState state)
+{
+    switch (state) {
+    case PlatformSetupState::notConfigured: return QStringLiteral("notConfigured");
+    case PlatformSetupState::configuredInactive: return QStringLiteral("configuredInactive");
+    case PlatformSetupState::configuredActive: return QStringLiteral("configuredActive");
+    }
+    return {};
+}
+
+std::optional<QString> maskedKey(const QString& text)
+{
+    const auto trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    if (trimmed.size() <= 4)
+        return QStringLiteral("••••");
+    return trimmed.left(4) + QStringLiteral("•••") + trimmed.right(2);
+}
+
+PlatformManager::PlatformManager(Preferences& defaults)
+    : defaults_(&defaults)
+{
+}
+
+const PlatformManager& PlatformManager::shared()
+{
+    static const PlatformManager manager(Preferences::standard());
+    return manager;
+}
+
+std::optional<LivePlatform> PlatformManager::loadSelectedPlatform() const
+{
+    const auto stored = defaults_->stringValue(selectedKey);
+    if (!stored)
+        return std::nullopt;
+    return livePlatformFromRawValue(*stored);
+}
+
+LivePlatformStore::LivePlatformStore(QObject* parent)
+    : LivePlatformStore(Keychain(), PlatformManager::shared(), QStringLiteral(KESTREL_APP_ID), parent)
+{
+}
+
+LivePlatformStore::LivePlatformStore(Keychain keychain, const PlatformManager& manager, QString service, QObject* parent)
+    : QObject(parent)
+    , service(std::move(service))
+    , keychain_(keychain)
+    , manager_(&manager)
+    , selectedPlatform_(manager.loadSelectedPlatform())
+{
+}
+
+QString LivePlatformStore::selectedPlatformRawValue() const
+{
+    return selectedPlatform_ ? rawValue(*selectedPlatform_) : QString();
+}
+
+void LivePlatformStore::setSelectedPlatform(std::optional<LivePlatform> platform)
+{
+    if (platform == selectedPlatform_)
+        return;
+    selectedPlatform_ = platform;
+    emit selectedPlatformChanged();
+}
+
+void LivePlatformStore::setShowPlatformPicker(bool show)
+{
+    if (show == showPlatformPicker_)
+        return;
+    showPlatformPicker_ = show;
+    emit showPlatformPickerChanged();
+}
+
+void LivePlatformStore::setShowKeySheetForYouTube(bool show)
+{
+    if (show == showKeySheetForYouTube_)
+        return;
+    showKeySheetForYouTube_ = show;
+    emit showKeySheetForYouTubeChanged();
+}
+
+void LivePlatformStore::selectPlatform(LivePlatform /*platform*/)
+{
+    // There is only one destination; the argument keeps the call sites honest.
+    setSelectedPlatform(LivePlatform::youtube);
+    manager_->defaults().setString(manager_->selectedKey, rawValue(LivePlatform::youtube));
+}
+
+bool LivePlatformStore::hasYouTubeKey()
+{
+    const auto read = keychain_.readItem(youtubeAccount, service);
+    if (read.error) {
+        log::error(log::Category::streaming, "Stream key read failed: status=%{public}d", read.error->status);
+        return false;
+    }
+    if (!read.item)
+        return false;
+    if (read.item->accessibility != Keychain::requiredAccessibility()) {
+        if (auto error = keychain_.saveItem(read.item->data, youtubeAccount, service)) {
+            log::error(log::Category::streaming, "Stream key re-protection failed: status=%{public}d", error->status);
+            return false;
+        }
+    }
+    return !read.item->data.isEmpty();
+}
+
+std::optional<QString> LivePlatformStore::loadYouTubeKey()
+{
+    const auto loaded = keychain_.loadItem(youtubeAccount, service);
+    if (loaded.error) {
+        log::error(log::Category::streaming, "Stream key load failed: status=%{public}d", loaded.error->status);
+        return std::nullopt;
+    }
+    if (!loaded.data)
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(*loaded.data);
+    if (decoder.hasError() || text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<KCError> LivePlatformStore::setYouTubeKey(const std::optional<QString>& key)
+{
+    std::optional<KCError> error;
+    if (key && !key->trimmed().isEmpty()) {
+        error = keychain_.saveItem(key->toUtf8(), youtubeAccount, service);
+        if (error)
+            log::error(log::Category::streaming, "Stream key save failed: status=%{public}d", error->status);
+    } else {
+        error = keychain_.deleteItem(youtubeAccount, service);
+        if (error)
+            log::error(log::Category::streaming, "Stream key removal failed: status=%{public}d", error->status);
+    }
+    emit youTubeKeyChanged();
+    if (error && error->isStoreUnavailable())
+        emit keyringUnavailable(error->message());
+    return error;
+}
+
+PlatformSetupState LivePlatformStore::setupState(LivePlatform /*platform*/)
+{
+    return hasYouTubeKey() ? PlatformSetupState::configuredActive : PlatformSetupState::notConfigured;
+}
+
+void LivePlatformStore::presentSetupIfNeeded()
+{
+    if (!selectedPlatform_)
+        setSelectedPlatform(manager_->loadSelectedPlatform());
+    if (!selectedPlatform_) {
+        setShowPlatformPicker(true);
+        return;
+    }
+    switch (setupState(*selectedPlatform_)) {
+    case PlatformSetupState::notConfigured:
+        setShowKeySheetForYouTube(true);
+        break;
+    case PlatformSetupState::configuredActive:
+        break;
+    case PlatformSetupState::configuredInactive:
+        setShowPlatformPicker(true);
+        break;
+    }
+}
+
+} // namespace kestrel

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "core/streaming/Keychain.h"
+
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+namespace kestrel {
+
+class Preferences;
+
+// A live destination. Stored and encoded as its raw value.
+enum class LivePlatform { youtube };
+
+inline constexpr std::array<LivePlatform, 1> allLivePlatforms{LivePlatform::youtube};
+QString rawValue(LivePlatform platform);
+// Only an exact raw value names a platform.
+std::optional<LivePlatform> livePlatformFromRawValue(const QString& raw);
+
+enum class PlatformSetupState { notConfigured, configuredInactive, configuredActive };
+QString rawValue(PlatformSetupState state);
+
+// The key sheet's masked preview of a stream key: trimmed; nothing when empty;
+// four characters or fewer → "••••"; otherwise the first four characters, "•••"
+// and the last two.
+std::optional<QString> maskedKey(const QString& text);
+
+// Where the selected destination is kept: one string under `selectedKey` in
+// the user's preferences.
+class PlatformManager {
+public:
+    explicit PlatformManager(Preferences& defaults);
+    static const PlatformManager& shared(); // over Preferences::standard()
+
+    const QString selectedKey = QStringLiteral("live.selectedPlatform.v1");
+
+    // An absent key or any other string than a platform's raw value: none.
+    std::optional<LivePlatform> loadSelectedPlatform() const;
+    Preferences& defaults() const { return *defaults_; }
+
+private:
+    Preferences* defaults_;
+};
+
+// The live destination and its stream key, shared by the camera screen, the
+// platform picker and the key sheet.
+//
+// Main thread only. Keychain calls are synchronous (bounded by the store's
+// timeout). Keychain failures never reach the user from here: reads answer
+// "no key", writes are dropped, and the next hasYouTubeKey() shows the real
+// outcome. The one exception is a store that cannot be reached at all:
+// keyringUnavailable() says so, because then no key can ever be saved.
+class LivePlatformStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString selectedPlatform READ selectedPlatformRawValue NOTIFY selectedPlatformChanged)
+    Q_PROPERTY(bool showPlatformPicker READ showPlatformPicker WRITE setShowPlatformPicker NOTIFY showPlatformPickerChanged)
+    Q_PROPERTY(bool showKeySheetForYouTube READ showKeySheetForYouTube WRITE setShowKeySheetForYouTube NOTIFY showKeySheetForYouTubeChanged)
+    Q_PROPERTY(bool hasYouTubeKey READ hasYouTubeKey NOTIFY youTubeKeyChanged)
+public:
+    explicit LivePlatformStore(QObject* parent = nullptr);
+    // `service` is the keychain service of the key item (the application identifier
+    // unless a test keeps its items apart).
+    LivePlatformStore(Keychain keychain, const PlatformManager& manager,
+                      QString service = QStringLiteral(KESTREL_APP_ID), QObject* parent = nullptr);
+
+    const QString service;
+    const QString youtubeAccount = QStringLiteral("youtube.streamKey");
+
+    std::optional<LivePlatform> selectedPlatform() const { return selectedPlatform_; }
+    QString selectedPlatformRawValue() const;
+    bool showPlatformPicker() const { return showPlatformPicker_; }
+    void setShowPlatformPicker(bool show);
+    bool showKeySheetForYouTube() const { return showKeySheetForYouTube_; }
+    void setShowKeySheetForYouTube(bool show);
+
+    // Selects the destination and remembers it (there is only YouTube).
+    void selectPlatform(LivePlatform platform);
+
+    // Whether a non-empty key is stored (an item with an outdated protection is
+    // rewritten first; when that fails the key counts as missing).
+    bool hasYouTubeKey();
+    // The stored key exactly as saved; none when missing, empty, not UTF-8, or unreadable.
+    std::optional<QString> loadYouTubeKey();
+    // Saves the key byte for byte when it holds anything but whitespace, otherwise
+    // deletes the item. Announces youTubeKeyChanged() either way. Returns the
+    // keychain's failure for callers that report it (the command line); views
+    // ignore it.
+    std::optional<KCError> setYouTubeKey(const std::optional<QString>& key);
+
+    // The picker's rule: configuredActive with a key, notConfigured without.
+    PlatformSetupState setupState(LivePlatform platform);
+
+    // Raises the sheet the user needs next before going live: the picker without
+    // a destination, the key sheet without a key, nothing when complete.
+    void presentSetupIfNeeded();
+
+signals:
+    void selectedPlatformChanged();
+    void showPlatformPickerChanged();
+    void showKeySheetForYouTubeChanged();
+    void youTubeKeyChanged();
+    // The key could not be saved because no secret store is reachable.
+    void keyringUnavailable(const QString& message);
+
+private:
+    void setSelectedPlatform(std::optional<LivePlatform> platform);
+
+    Keychain keychain_;
+    const PlatformManager* manager_;
+    std::optional<LivePlatform> selectedPlatform_;
+    bool showPlatformPicker_ = false;
+    bool showKeySheetForYouTube_ = false;
+};
+
+} // namespace kestrel

@@ -1,0 +1,219 @@
+#include "KeyringTestSupport.h"
+#include "support/TestSupport.h"
+
+#include "core/streaming/LivePlatformStore.h"
+#include "platform/Preferences.h"
+#include "platform/secrets/MemorySecretStore.h"
+
+#include <QSignalSpy>
+
+#include <memory>
+
+namespace kestrel::test {
+namespace {
+
+using secrets::SecretStoreError;
+using secrets::SecretStoreErrorCode;
+
+// A fresh install per test: an empty preferences file and an empty keychain.
+class LivePlatformStoreTest : public SecretsStayOutOfLogs {
+protected:
+    void SetUp() override
+    {
+        SecretsStayOutOfLogs::SetUp();
+        static int counter = 0;
+        prefs = std::make_unique<Preferences>(QString::fromStdString(sandbox()) + QStringLiteral("/live-%1.ini").arg(++counter));
+        manager = std::make_unique<PlatformManager>(*prefs);
+    }
+    std::unique_ptr<LivePlatformStore> makeStore()
+    {
+        return std::make_unique<LivePlatformStore>(Keychain(keychainStore), *manager, kTestService);
+    }
+    std::optional<QByteArray> storedKey()
+    {
+        const auto read = keychainStore.read(kTestService, QStringLiteral("youtube.streamKey"));
+        return read.item ? std::optional(read.item->data) : std::nullopt;
+    }
+
+    secrets::MemorySecretStore keychainStore;
+    std::unique_ptr<Preferences> prefs;
+    std::unique_ptr<PlatformManager> manager;
+};
+
+TEST_F(LivePlatformStoreTest, FreshInstallRaisesThePickerThenTheKeySheetThenNothing)
+{
+    auto store = makeStore();
+    EXPECT_FALSE(store->selectedPlatform().has_value());
+    EXPECT_FALSE(store->hasYouTubeKey());
+    QSignalSpy pickerSpy(store.get(), &LivePlatformStore::showPlatformPickerChanged);
+    store->presentSetupIfNeeded();
+    EXPECT_TRUE(store->showPlatformPicker());
+    EXPECT_FALSE(store->showKeySheetForYouTube());
+    EXPECT_EQ(pickerSpy.count(), 1);
+
+    store->setShowPlatformPicker(false);
+    store->selectPlatform(LivePlatform::youtube);
+    EXPECT_EQ(prefs->stringValue(QStringLiteral("live.selectedPlatform.v1")), QStringLiteral("youtube"));
+    EXPECT_EQ(store->selectedPlatformRawValue(), QStringLiteral("youtube"));
+    store->presentSetupIfNeeded();
+    EXPECT_FALSE(store->showPlatformPicker());
+    EXPECT_TRUE(store->showKeySheetForYouTube());
+    EXPECT_EQ(store->setupState(LivePlatform::youtube), PlatformSetupState::notConfigured);
+
+    // A later launch reads the selection back; with a key nothing is raised.
+    auto relaunched = makeStore();
+    EXPECT_EQ(relaunched->selectedPlatform(), LivePlatform::youtube);
+    relaunched->setYouTubeKey(secret(QStringLiteral("live-key-7f3a-9b2c")));
+    relaunched->presentSetupIfNeeded();
+    EXPECT_FALSE(relaunched->showPlatformPicker());
+    EXPECT_FALSE(relaunched->showKeySheetForYouTube());
+    EXPECT_EQ(relaunched->setupState(LivePlatform::youtube), PlatformSetupState::configuredActive);
+}
+
+TEST_F(LivePlatformStoreTest, AnyOtherStoredStringCountsAsNoSelection)
+{
+    for (const char* stored : {"YouTube", "twitch", "", " youtube", "youtube\n"}) {
+        prefs->setString(QStringLiteral("live.selectedPlatform.v1"), QString::fromUtf8(stored));
+        auto store = makeStore();
+        EXPECT_FALSE(store->selectedPlatform().has_value()) << '"' << stored << '"';
+        store->presentSetupIfNeeded();
+        EXPECT_TRUE(store->showPlatformPicker()) << '"' << stored << '"';
+    }
+}
+
+TEST_F(LivePlatformStoreTest, KeyIsStoredByteForByteAndBlankKeysDeleteIt)
+{
+    struct Case {
+        std::optional<QString> key;
+        std::optional<QByteArray> stored; // none: the item is deleted
+    };
+    const Case cases[] = {
+        {secret(QStringLiteral("  abcd-efgh-ijkl-mnop \n")), QByteArray("  abcd-efgh-ijkl-mnop \n")},
+        {QStringLiteral(" \n\t \r\n "), std::nullopt},
+        {secret(QStringLiteral("ünï-cödé-kéy-42")), QStringLiteral("ünï-cödé-kéy-42").toUtf8()},
+        {QString(), std::nullopt},
+        {secret(QStringLiteral("zz-second-key-99")), QByteArray("zz-second-key-99")},
+        {std::nullopt, std::nullopt},
+    };
+    auto store = makeStore();
+    QSignalSpy changed(store.get(), &LivePlatformStore::youTubeKeyChanged);
+    int expectedSignals = 0;
+    for (const auto& c : cases) {
+        keychainStore.seed(kTestService, QStringLiteral("youtube.streamKey"), {"previous-key-0000", std::nullopt});
+        EXPECT_FALSE(store->setYouTubeKey(c.key).has_value());
+        EXPECT_EQ(changed.count(), ++expectedSignals);
+        EXPECT_EQ(storedKey(), c.stored);
+        EXPECT_EQ(store->hasYouTubeKey(), c.stored.has_value());
+        EXPECT_EQ(store->loadYouTubeKey(), c.stored ? c.key : std::nullopt);
+    }
+    // Deleting when nothing is stored succeeds.
+    EXPECT_FALSE(store->setYouTubeKey(std::nullopt).has_value());
+}
+
+TEST_F(LivePlatformStoreTest, UnusableItemsCountAsNoKey)
+{
+    struct Case {
+        const char* name;
+        secrets::SecretItem item;
+        bool hasKey;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"zero bytes", {QByteArray(), Keychain::requiredAccessibility()}, false, false},
+        {"not UTF-8", {QByteArray("\xff\xfe-key"), Keychain::requiredAccessibility()}, true, false},
+        {"older protection", {QByteArray("legacy-key-5555"), QStringLiteral("always")}, true, true},
+    };
+    auto store = makeStore();
+    for (const auto& c : cases) {
+        keychainStore.seed(kTestService, QStringLiteral("youtube.streamKey"), c.item);
+        EXPECT_EQ(store->hasYouTubeKey(), c.hasKey) << c.name;
+        EXPECT_EQ(store->loadYouTubeKey().has_value(), c.loads) << c.name;
+    }
+
+    // An item with an older protection whose rewrite fails counts as missing.
+    keychainStore.seed(kTestService, QStringLiteral("youtube.streamKey"), {"legacy-key-5555", std::nullopt});
+    keychainStore.failWrites(SecretStoreError{SecretStoreErrorCode::locked, QStringLiteral("locked")});
+    EXPECT_FALSE(store->hasYouTubeKey());
+    EXPECT_FALSE(store->loadYouTubeKey().has_value());
+    EXPECT_EQ(store->setupState(LivePlatform::youtube), PlatformSetupState::notConfigured);
+}
+
+TEST_F(LivePlatformStoreTest, KeychainFailuresAreSilentExceptAnUnreachableStore)
+{
+    auto store = makeStore();
+    QSignalSpy unavailable(store.get(), &LivePlatformStore::keyringUnavailable);
+    const auto key = secret(QStringLiteral("fail-key-3141-5926"));
+
+    keychainStore.failWrites(SecretStoreError{SecretStoreErrorCode::locked, QStringLiteral("locked")});
+    EXPECT_TRUE(store->setYouTubeKey(key).has_value());
+    EXPECT_EQ(unavailable.count(), 0);
+
+    keychainStore.failWrites(SecretStoreError{SecretStoreErrorCode::unavailable, QStringLiteral("no bus")});
+    const auto error = store->setYouTubeKey(key);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->isStoreUnavailable());
+    ASSERT_EQ(unavailable.count(), 1);
+    const auto message = unavailable.first().first().toString();
+    EXPECT_TRUE(message.contains(QStringLiteral("No Secret Service"))) << message.toStdString();
+    EXPECT_FALSE(message.contains(key.trimmed()));
+    EXPECT_EQ(keychainStore.size(), 0u);
+
+    keychainStore.failReads(SecretStoreError{SecretStoreErrorCode::timedOut, QStringLiteral("slow")});
+    EXPECT_FALSE(store->hasYouTubeKey());
+    EXPECT_FALSE(store->loadYouTubeKey().has_value());
+}
+
+TEST(MaskedKey, ShowsTheEndsOfLongKeysOnly)
+{
+    struct Case {
+        const char* text;
+        std::optional<QString> masked;
+    };
+    const Case cases[] = {
+        {"abcd123456", QStringLiteral("abcd•••56")},
+        {"  abcd123456 \n", QStringLiteral("abcd•••56")},
+        {"abcde", QStringLiteral("abcd•••de")},
+        {"abcd", QStringLiteral("••••")},
+        {"abc", QStringLiteral("••••")},
+        {" \n ", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(maskedKey(QString::fromUtf8(c.text)), c.masked) << '"' << c.text << '"';
+}
+
+// The same store on the desktop keyring: the key survives a new store (a restart).
+class LivePlatformStoreOnDesktopKeyring : public LivePlatformStoreTest {
+protected:
+    void SetUp() override
+    {
+        LivePlatformStoreTest::SetUp();
+        if (auto why = realKeyringUnusable())
+            GTEST_SKIP() << *why;
+    }
+    std::unique_ptr<LivePlatformStore> makeRealStore()
+    {
+        return std::make_unique<LivePlatformStore>(Keychain(secrets::SecretStore::system()), *manager, kTestService);
+    }
+};
+
+TEST_F(LivePlatformStoreOnDesktopKeyring, KeySurvivesARestartAndBlankKeyDeletesIt)
+{
+    const auto key = secret(QStringLiteral("  desk-9k2m-77qp-x0x0 \n"));
+    {
+        auto store = makeRealStore();
+        ASSERT_FALSE(store->setYouTubeKey(key).has_value());
+    }
+    auto store = makeRealStore();
+    EXPECT_TRUE(store->hasYouTubeKey());
+    EXPECT_EQ(store->loadYouTubeKey(), key);
+    EXPECT_EQ(store->setupState(LivePlatform::youtube), PlatformSetupState::configuredActive);
+
+    ASSERT_FALSE(store->setYouTubeKey(QStringLiteral("\n   \n")).has_value());
+    EXPECT_FALSE(store->hasYouTubeKey());
+    EXPECT_FALSE(store->loadYouTubeKey().has_value());
+    EXPECT_FALSE(store->setYouTubeKey(std::nullopt).has_value()); // nothing left to delete
+}
+
+} // namespace
+} // namespace kestrel::test
