@@ -1,0 +1,41 @@
+#include "platform/SystemLinks.h"
+
+#include "platform/PhotoLibrary.h"
+
+#include <QDesktopServices>
+#include <QDir>
+
+namespace kestrel::systemlinks {
+
+namespace {
+std::function<bool(const QUrl&)>& urlOpener()
+{
+    static std::function<bool(const QUrl&)> opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    return opener;
+}
+std::function<void()>& appSettingsHandler()
+{
+    static std::function<void()> handler;
+    return handler;
+}
+} // namespace
+
+void openPhotosApp()
+{
+    const QString folder = PhotoLibrary::shared().picturesDirectory();
+    if (!QDir().mkpath(folder))
+        return;
+    if (auto& opener = urlOpener())
+        opener(QUrl::fromLocalFile(folder));
+}
+
+void openAppSettings()
+{
+    if (auto& handler = appSettingsHandler())
+        handler();
+}
+
+void setUrlOpener(std::function<bool(const QUrl&)> opener) { urlOpener() = std::move(opener); }
+void setAppSettingsHandler(std::function<void()> handler) { appSettingsHandler() = std::move(handler); }
+
+} // namespace kestrel::systemlinks

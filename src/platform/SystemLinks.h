@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QUrl>
+
+#include <functional>
+
+namespace kestrel::systemlinks {
+
+// Links from the media screens to the rest of the desktop. Main thread.
+
+// Opens the photo-library folder (Pictures/Kestrel) in the desktop's file
+// manager when the folder exists or can be created; otherwise does nothing.
+void openPhotosApp();
+
+// Opens this app's settings; the UI installs the handler (nothing until then).
+void openAppSettings();
+
+// Hooks: how a URL is opened (default: QDesktopServices), and what opening
+// the app's settings does.
+void setUrlOpener(std::function<bool(const QUrl&)> opener);
+void setAppSettingsHandler(std::function<void()> handler);
+
+} // namespace kestrel::systemlinks
