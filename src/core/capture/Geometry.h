@@ -22,6 +22,19 @@ struct RectF {
     bool operator==(const RectF&) const = default;
 };
 
+// A rectangle of whole pixels in memory order: x right, y down from the top
+// row (row 0 of a PixelBuffer).
+struct PixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    int right() const { return x + width; }
+    int bottom() const { return y + height; }
+    bool empty() const { return width <= 0 || height <= 0; }
+    bool operator==(const PixelRect&) const = default;
+};
+
 // The engine's copy of the PiP window shape. `portrait` is 9:16 (width =
 // 0.5625 × height).
 enum class UIShape { circle, square, portrait };
