@@ -215,15 +215,17 @@ void CompositionRenderer::applyOverlay(const Composition& c, BgraView view, Pixe
         const std::uint8_t* a = overlay_.a(y);
         const std::uint8_t* b = overlay_.b(y);
         const std::uint8_t* ring = overlay_.ring(y);
+        const std::uint8_t* shadow = overlay_.shadow(y);
         if (hasWindow && y >= content.y && y < content.bottom()) {
             const int before = content.x - r.x;
             const int after = before + content.width;
-            pixels::blendOverlayRow(row, nullptr, a, b, ring, border, before);
+            pixels::blendOverlayRow(row, nullptr, a, b, ring, shadow, border, before);
             pixels::blendOverlayRow(row + before * 4, window_.data() + std::size_t(y - content.y) * windowStride,
-                a + before, b + before, ring + before, border, content.width);
-            pixels::blendOverlayRow(row + after * 4, nullptr, a + after, b + after, ring + after, border, r.width - after);
+                a + before, b + before, ring + before, shadow + before, border, content.width);
+            pixels::blendOverlayRow(row + after * 4, nullptr, a + after, b + after, ring + after, shadow + after, border,
+                r.width - after);
         } else {
-            pixels::blendOverlayRow(row, nullptr, a, b, ring, border, r.width);
+            pixels::blendOverlayRow(row, nullptr, a, b, ring, shadow, border, r.width);
         }
     }
 }

@@ -201,6 +201,7 @@ void PiPWindowOverlay::build()
     a_.resize(count);
     b_.resize(count);
     ring_.resize(count);
+    shadow_.resize(count);
     const float opacity = key_.hasContent ? float(key_.opacity) : 0.0f;
     const float shadowAlpha = float(PiPCompositor::kShadowAlpha);
     const int borderAlpha = border_[3];
@@ -222,8 +223,11 @@ void PiPWindowOverlay::build()
             const int border8 = (borderAlpha * ring8 + 254) / 255; // rounded up: weights stay ≤ 255
             const float keep = 1 - border8 / 255.0f;
             const int b8 = std::min(int(std::lround(clampUnit(w) * keep * 255)), 255 - border8);
-            const int a8 = std::min(int(std::lround((1 - clampUnit(s)) * (1 - clampUnit(w)) * keep * 255)), 255 - border8 - b8);
+            const float under = (1 - clampUnit(w)) * keep; // what the window and border leave visible
+            const int a8 = std::min(int(std::lround((1 - clampUnit(s)) * under * 255)), 255 - border8 - b8);
+            const int s8 = std::min(int(std::lround(clampUnit(s) * under * 255)), 255 - border8 - b8 - a8);
             a_[row + (x - region_.x)] = std::uint8_t(std::max(a8, 0));
+            shadow_[row + (x - region_.x)] = std::uint8_t(std::max(s8, 0));
             b_[row + (x - region_.x)] = std::uint8_t(b8);
             ring_[row + (x - region_.x)] = std::uint8_t(ring8);
         }

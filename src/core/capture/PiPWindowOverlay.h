@@ -11,7 +11,7 @@ namespace kestrel {
 // Everything the PiP window adds on top of the main picture, reduced to three
 // coefficients per pixel of one rectangle of the frame:
 //
-//   out = main × a + window × b + borderColour(premultiplied) × ring
+//   out = main × a + window × b + borderColour(premultiplied) × ring + shadow × s
 //
 // a folds in the shadow (black 0.55, Gaussian σ = 8, 2 px down), the window's
 // coverage (shape mask × opacity) and the border's coverage; b is the window
@@ -49,6 +49,7 @@ public:
     const std::uint8_t* a(int y) const { return a_.data() + offset(y); }
     const std::uint8_t* b(int y) const { return b_.data() + offset(y); }
     const std::uint8_t* ring(int y) const { return ring_.data() + offset(y); }
+    const std::uint8_t* shadow(int y) const { return shadow_.data() + offset(y); } // black: alpha only
     // Border colour premultiplied, 0…255, in BGRA order.
     const std::uint8_t* borderPremultiplied() const { return border_; }
 
@@ -61,7 +62,7 @@ private:
     PixelRect region_;
     PixelRect content_;
     std::uint8_t border_[4] = {0, 0, 0, 0};
-    std::vector<std::uint8_t> a_, b_, ring_;
+    std::vector<std::uint8_t> a_, b_, ring_, shadow_;
     std::vector<float> mask_, ringCoverage_, horizontal_, blurred_, padded_;
 };
 

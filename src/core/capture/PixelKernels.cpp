@@ -17,7 +17,7 @@ inline std::uint32_t div255(std::uint32_t t) { return (t + 128 + ((t + 128) >> 8
 KESTREL_CLONES
 void blendOverlayRow(std::uint8_t* __restrict dst, const std::uint8_t* __restrict window,
     const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, const std::uint8_t* __restrict ring,
-    const std::uint8_t borderPremultiplied[4], int pixels)
+    const std::uint8_t* __restrict s, const std::uint8_t borderPremultiplied[4], int pixels)
 {
     const std::uint16_t p0 = borderPremultiplied[0], p1 = borderPremultiplied[1], p2 = borderPremultiplied[2],
                         p3 = borderPremultiplied[3];
@@ -29,7 +29,7 @@ void blendOverlayRow(std::uint8_t* __restrict dst, const std::uint8_t* __restric
             d[0] = std::uint8_t(div255(std::uint16_t(d[0] * ca + w[0] * cb + p0 * cr)));
             d[1] = std::uint8_t(div255(std::uint16_t(d[1] * ca + w[1] * cb + p1 * cr)));
             d[2] = std::uint8_t(div255(std::uint16_t(d[2] * ca + w[2] * cb + p2 * cr)));
-            d[3] = std::uint8_t(div255(std::uint16_t(d[3] * ca + w[3] * cb + p3 * cr)));
+            d[3] = std::uint8_t(div255(std::uint16_t(d[3] * ca + w[3] * cb + p3 * cr + 255 * s[i])));
         }
     } else {
         for (int i = 0; i < pixels; ++i) {
@@ -38,7 +38,7 @@ void blendOverlayRow(std::uint8_t* __restrict dst, const std::uint8_t* __restric
             d[0] = std::uint8_t(div255(std::uint16_t(d[0] * ca + p0 * cr)));
             d[1] = std::uint8_t(div255(std::uint16_t(d[1] * ca + p1 * cr)));
             d[2] = std::uint8_t(div255(std::uint16_t(d[2] * ca + p2 * cr)));
-            d[3] = std::uint8_t(div255(std::uint16_t(d[3] * ca + p3 * cr)));
+            d[3] = std::uint8_t(div255(std::uint16_t(d[3] * ca + p3 * cr + 255 * s[i])));
         }
     }
 }

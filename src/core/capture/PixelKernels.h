@@ -8,11 +8,12 @@
 namespace kestrel::pixels {
 
 // One row of the PiP overlay, per BGRA channel c:
-//   dst = (dst × a + window × b + borderPremultiplied[c] × ring) / 255
-// with per-pixel coefficients a, b, ring (0…255) whose weights never sum past
-// 255, so the result stays in range. `window` may be null (b is then ignored).
+//   dst = (dst × a + window × b + borderPremultiplied[c] × ring + shadow[c]) / 255
+// where the shadow (black) adds 255 × s to alpha only. Per-pixel
+// coefficients a, b, ring, s (0…255) never weigh more than 255 together, so
+// the result stays in range. `window` may be null (b is then ignored).
 void blendOverlayRow(std::uint8_t* dst, const std::uint8_t* window, const std::uint8_t* a, const std::uint8_t* b,
-    const std::uint8_t* ring, const std::uint8_t borderPremultiplied[4], int pixels);
+    const std::uint8_t* ring, const std::uint8_t* s, const std::uint8_t borderPremultiplied[4], int pixels);
 
 // dst = (src × mul + add) >> 16 for every byte: full ↔ video range on NV12 planes.
 void mapBytes(const std::uint8_t* src, std::uint8_t* dst, int count, std::uint32_t mul, std::uint32_t add);
