@@ -210,22 +210,39 @@ void CompositionRenderer::applyOverlay(const Composition& c, BgraView view, Pixe
         drawBgra(c.second, frameHeight, content, {window_.data(), windowStride});
     }
     const std::uint8_t* border = overlay_.borderPremultiplied();
+    const int contentBegin = content.x - r.x, contentEnd = content.right() - r.x; // region-relative
     for (int y = r.y; y < r.bottom(); ++y) {
+        const auto& span = overlay_.span(y);
+        if (span.begin >= span.end)
+            continue;
         std::uint8_t* row = view.data + std::size_t(y - origin.y) * view.stride + std::size_t(r.x - origin.x) * 4;
         const std::uint8_t* a = overlay_.a(y);
         const std::uint8_t* b = overlay_.b(y);
         const std::uint8_t* ring = overlay_.ring(y);
         const std::uint8_t* shadow = overlay_.shadow(y);
-        if (hasWindow && y >= content.y && y < content.bottom()) {
-            const int before = content.x - r.x;
-            const int after = before + content.width;
-            pixels::blendOverlayRow(row, nullptr, a, b, ring, shadow, border, before);
-            pixels::blendOverlayRow(row + before * 4, window_.data() + std::size_t(y - content.y) * windowStride,
-                a + before, b + before, ring + before, shadow + before, border, content.width);
-            pixels::blendOverlayRow(row + after * 4, nullptr, a + after, b + after, ring + after, shadow + after, border,
-                r.width - after);
+        const bool windowRow = hasWindow && y >= content.y && y < content.bottom();
+        const std::uint8_t* windowRowData = windowRow ? window_.data() + std::size_t(y - content.y) * windowStride : nullptr;
+        // Columns [x0, x1) of this row, relative to the region.
+        auto blend = [&](int x0, int x1) {
+            if (x0 >= x1)
+                return;
+            if (!windowRow) {
+                pixels::blendOverlayRow(row + x0 * 4, nullptr, a + x0, b + x0, ring + x0, shadow + x0, border, x1 - x0);
+                return;
+            }
+            const int c0 = std::clamp(contentBegin, x0, x1), c1 = std::clamp(contentEnd, x0, x1);
+            pixels::blendOverlayRow(row + x0 * 4, nullptr, a + x0, b + x0, ring + x0, shadow + x0, border, c0 - x0);
+            pixels::blendOverlayRow(row + c0 * 4, windowRowData + std::size_t(c0 - contentBegin) * 4, a + c0, b + c0,
+                ring + c0, shadow + c0, border, c1 - c0);
+            pixels::blendOverlayRow(row + c1 * 4, nullptr, a + c1, b + c1, ring + c1, shadow + c1, border, x1 - c1);
+        };
+        if (windowRow && span.copyBegin < span.copyEnd) {
+            blend(span.begin, span.copyBegin);
+            std::memcpy(row + span.copyBegin * 4, windowRowData + std::size_t(span.copyBegin - contentBegin) * 4,
+                std::size_t(span.copyEnd - span.copyBegin) * 4);
+            blend(span.copyEnd, span.end);
         } else {
-            pixels::blendOverlayRow(row, nullptr, a, b, ring, shadow, border, r.width);
+            blend(span.begin, span.end);
         }
     }
 }

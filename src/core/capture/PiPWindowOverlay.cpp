@@ -81,6 +81,32 @@ PixelRect unite(PixelRect a, PixelRect b)
 int floorToInt(double v) { return int(std::floor(std::clamp(v, -1e7, 1e7))); }
 int ceilToInt(double v) { return int(std::ceil(std::clamp(v, -1e7, 1e7))); }
 
+// Where a row of coefficients differs from "keep the main picture", and its
+// first run of "copy the window".
+PiPWindowOverlay::RowSpan rowSpan(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* ring,
+    const std::uint8_t* shadow, int width)
+{
+    auto keeps = [&](int x) { return a[x] == 255 && b[x] == 0 && ring[x] == 0 && shadow[x] == 0; };
+    auto copies = [&](int x) { return a[x] == 0 && b[x] == 255 && ring[x] == 0 && shadow[x] == 0; };
+    PiPWindowOverlay::RowSpan span;
+    int begin = 0, end = width;
+    while (begin < end && keeps(begin))
+        ++begin;
+    while (end > begin && keeps(end - 1))
+        --end;
+    int copyBegin = begin;
+    while (copyBegin < end && !copies(copyBegin))
+        ++copyBegin;
+    int copyEnd = copyBegin;
+    while (copyEnd < end && copies(copyEnd))
+        ++copyEnd;
+    span.begin = begin;
+    span.end = end;
+    span.copyBegin = copyBegin < end ? copyBegin : end;
+    span.copyEnd = copyBegin < end ? copyEnd : end;
+    return span;
+}
+
 } // namespace
 
 bool PiPWindowOverlay::update(const Key& key)
@@ -202,6 +228,7 @@ void PiPWindowOverlay::build()
     b_.resize(count);
     ring_.resize(count);
     shadow_.resize(count);
+    spans_.resize(std::size_t(region_.height));
     const float opacity = key_.hasContent ? float(key_.opacity) : 0.0f;
     const float shadowAlpha = float(PiPCompositor::kShadowAlpha);
     const int borderAlpha = border_[3];
@@ -231,6 +258,8 @@ void PiPWindowOverlay::build()
             b_[row + (x - region_.x)] = std::uint8_t(b8);
             ring_[row + (x - region_.x)] = std::uint8_t(ring8);
         }
+        spans_[std::size_t(y - region_.y)] = rowSpan(a_.data() + row, b_.data() + row, ring_.data() + row,
+            shadow_.data() + row, region_.width);
     }
 }
 

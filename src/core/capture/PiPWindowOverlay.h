@@ -45,6 +45,14 @@ public:
     // Part of the frame where the window content can show (b may be > 0).
     PixelRect contentRegion() const { return content_; }
 
+    // Columns of one row (relative to region().x) that need work: outside
+    // [begin, end) the main picture stays as it is; inside [copyBegin,
+    // copyEnd) the opaque window covers it (a plain copy of the content).
+    struct RowSpan {
+        int begin = 0, copyBegin = 0, copyEnd = 0, end = 0;
+    };
+    const RowSpan& span(int y) const { return spans_[std::size_t(y - region_.y)]; }
+
     // Coefficient rows for frame row `y` (inside region()), starting at region().x.
     const std::uint8_t* a(int y) const { return a_.data() + offset(y); }
     const std::uint8_t* b(int y) const { return b_.data() + offset(y); }
@@ -63,6 +71,7 @@ private:
     PixelRect content_;
     std::uint8_t border_[4] = {0, 0, 0, 0};
     std::vector<std::uint8_t> a_, b_, ring_, shadow_;
+    std::vector<RowSpan> spans_;
     std::vector<float> mask_, ringCoverage_, horizontal_, blurred_, padded_;
 };
 

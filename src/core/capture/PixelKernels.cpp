@@ -1,6 +1,11 @@
 #include "core/capture/PixelKernels.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
 #define KESTREL_CLONES __attribute__((target_clones("avx2", "default")))
@@ -14,33 +19,94 @@ namespace {
 inline std::uint32_t div255(std::uint32_t t) { return (t + 128 + ((t + 128) >> 8)) >> 8; }
 } // namespace
 
-KESTREL_CLONES
-void blendOverlayRow(std::uint8_t* __restrict dst, const std::uint8_t* __restrict window,
+namespace {
+
+void blendOverlayRowScalar(std::uint8_t* __restrict dst, const std::uint8_t* __restrict window,
     const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, const std::uint8_t* __restrict ring,
-    const std::uint8_t* __restrict s, const std::uint8_t borderPremultiplied[4], int pixels)
+    const std::uint8_t* __restrict s, const std::uint8_t p[4], int pixels)
 {
-    const std::uint16_t p0 = borderPremultiplied[0], p1 = borderPremultiplied[1], p2 = borderPremultiplied[2],
-                        p3 = borderPremultiplied[3];
-    if (window) {
-        for (int i = 0; i < pixels; ++i) {
-            const std::uint16_t ca = a[i], cb = b[i], cr = ring[i];
-            std::uint8_t* d = dst + 4 * i;
-            const std::uint8_t* w = window + 4 * i;
-            d[0] = std::uint8_t(div255(std::uint16_t(d[0] * ca + w[0] * cb + p0 * cr)));
-            d[1] = std::uint8_t(div255(std::uint16_t(d[1] * ca + w[1] * cb + p1 * cr)));
-            d[2] = std::uint8_t(div255(std::uint16_t(d[2] * ca + w[2] * cb + p2 * cr)));
-            d[3] = std::uint8_t(div255(std::uint16_t(d[3] * ca + w[3] * cb + p3 * cr + 255 * s[i])));
-        }
-    } else {
-        for (int i = 0; i < pixels; ++i) {
-            const std::uint16_t ca = a[i], cr = ring[i];
-            std::uint8_t* d = dst + 4 * i;
-            d[0] = std::uint8_t(div255(std::uint16_t(d[0] * ca + p0 * cr)));
-            d[1] = std::uint8_t(div255(std::uint16_t(d[1] * ca + p1 * cr)));
-            d[2] = std::uint8_t(div255(std::uint16_t(d[2] * ca + p2 * cr)));
-            d[3] = std::uint8_t(div255(std::uint16_t(d[3] * ca + p3 * cr + 255 * s[i])));
+    for (int i = 0; i < pixels; ++i) {
+        const std::uint32_t ca = a[i], cb = window ? b[i] : 0, cr = ring[i];
+        std::uint8_t* d = dst + 4 * i;
+        for (int c = 0; c < 4; ++c) {
+            const std::uint32_t w = window ? window[4 * i + c] : 0;
+            d[c] = std::uint8_t(div255(d[c] * ca + w * cb + p[c] * cr + (c == 3 ? 255u * s[i] : 0u)));
         }
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) inline __m256i div255x16(__m256i t)
+{
+    t = _mm256_add_epi16(t, _mm256_set1_epi16(128));
+    return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+// Eight coefficient bytes repeated in both 128-bit lanes.
+__attribute__((target("avx2"))) inline __m256i load8(const std::uint8_t* q)
+{
+    long long v;
+    std::memcpy(&v, q, 8);
+    return _mm256_set1_epi64x(v);
+}
+
+// Eight pixels at a time in 16-bit lanes. AVX2 unpacks within 128-bit lanes,
+// so the low half holds pixels 0, 1, 4, 5 and the high half 2, 3, 6, 7; the
+// coefficient shuffles spread each pixel's byte over its four channels in the
+// same order.
+__attribute__((target("avx2"))) void blendOverlayRowAvx2(std::uint8_t* __restrict dst,
+    const std::uint8_t* __restrict window, const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+    const std::uint8_t* __restrict ring, const std::uint8_t* __restrict s, const std::uint8_t p[4], int pixels)
+{
+    const char z = char(0x80);
+    const __m256i spreadLo = _mm256_setr_epi8(0, z, 0, z, 0, z, 0, z, 1, z, 1, z, 1, z, 1, z, //
+        4, z, 4, z, 4, z, 4, z, 5, z, 5, z, 5, z, 5, z);
+    const __m256i spreadHi = _mm256_setr_epi8(2, z, 2, z, 2, z, 2, z, 3, z, 3, z, 3, z, 3, z, //
+        6, z, 6, z, 6, z, 6, z, 7, z, 7, z, 7, z, 7, z);
+    const __m256i alphaLo = _mm256_setr_epi8(z, z, z, z, z, z, 0, z, z, z, z, z, z, z, 1, z, //
+        z, z, z, z, z, z, 4, z, z, z, z, z, z, z, 5, z);
+    const __m256i alphaHi = _mm256_setr_epi8(z, z, z, z, z, z, 2, z, z, z, z, z, z, z, 3, z, //
+        z, z, z, z, z, z, 6, z, z, z, z, z, z, z, 7, z);
+    const __m256i border = _mm256_setr_epi16(p[0], p[1], p[2], p[3], p[0], p[1], p[2], p[3], //
+        p[0], p[1], p[2], p[3], p[0], p[1], p[2], p[3]);
+    const __m256i k255 = _mm256_set1_epi16(255);
+    const __m256i zero = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 8 <= pixels; i += 8) {
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + 4 * i));
+        const __m256i av = load8(a + i), rv = load8(ring + i), sv = load8(s + i);
+        __m256i lo = _mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), _mm256_shuffle_epi8(av, spreadLo));
+        __m256i hi = _mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), _mm256_shuffle_epi8(av, spreadHi));
+        lo = _mm256_add_epi16(lo, _mm256_mullo_epi16(border, _mm256_shuffle_epi8(rv, spreadLo)));
+        hi = _mm256_add_epi16(hi, _mm256_mullo_epi16(border, _mm256_shuffle_epi8(rv, spreadHi)));
+        lo = _mm256_add_epi16(lo, _mm256_mullo_epi16(k255, _mm256_shuffle_epi8(sv, alphaLo)));
+        hi = _mm256_add_epi16(hi, _mm256_mullo_epi16(k255, _mm256_shuffle_epi8(sv, alphaHi)));
+        if (window) {
+            const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 4 * i));
+            const __m256i bv = load8(b + i);
+            lo = _mm256_add_epi16(lo, _mm256_mullo_epi16(_mm256_unpacklo_epi8(w, zero), _mm256_shuffle_epi8(bv, spreadLo)));
+            hi = _mm256_add_epi16(hi, _mm256_mullo_epi16(_mm256_unpackhi_epi8(w, zero), _mm256_shuffle_epi8(bv, spreadHi)));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), _mm256_packus_epi16(div255x16(lo), div255x16(hi)));
+    }
+    blendOverlayRowScalar(dst + 4 * i, window ? window + 4 * i : nullptr, a + i, b + i, ring + i, s + i, p, pixels - i);
+}
+
+const bool hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
+} // namespace
+
+void blendOverlayRow(std::uint8_t* dst, const std::uint8_t* window, const std::uint8_t* a, const std::uint8_t* b,
+    const std::uint8_t* ring, const std::uint8_t* s, const std::uint8_t borderPremultiplied[4], int pixels)
+{
+    if (pixels <= 0)
+        return;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (hasAvx2)
+        return blendOverlayRowAvx2(dst, window, a, b, ring, s, borderPremultiplied, pixels);
+#endif
+    blendOverlayRowScalar(dst, window, a, b, ring, s, borderPremultiplied, pixels);
 }
 
 KESTREL_CLONES
