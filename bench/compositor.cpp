@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -255,8 +256,8 @@ int exportInputs(const std::string& dir)
     const RectF& crop = comp.second.crop;
     const double kx = crop.width / d.width, ky = crop.height / d.height;
     const double top = kH - (d.y + d.height);
-    const int cropX = int(std::lround(crop.x + (content.x - d.x) * kx)) & ~1;
-    const int cropY = int(std::lround(crop.y + (content.y - top) * ky)) & ~1;
+    const int cropX = std::max(int(std::lround(crop.x + (content.x - d.x) * kx)), 0) & ~1;
+    const int cropY = std::max(int(std::lround(crop.y + (content.y - top) * ky)), 0) & ~1;
     const int cropW = std::min(int(std::lround(content.width * kx)) & ~1, kW - cropX);
     const int cropH = std::min(int(std::lround(content.height * ky)) & ~1, kH - cropY);
     if (!writeFile(dir + "/shadow.bgra", shadow.data(), shadow.size()) || !writeFile(dir + "/border.bgra", border.data(), border.size())
