@@ -32,6 +32,9 @@ const std::array<float, kBlurTaps>& blurKernel()
 
 float clampUnit(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
+// round(v × 255) for v in 0…1
+int to255(float v) { return int(v * 255.0f + 0.5f); }
+
 // Area coverage of a pixel centred at (px, py) by a rounded rectangle
 // (centre, half sizes, corner radius), from its signed distance.
 float roundedRectCoverage(float px, float py, float cx, float cy, float hw, float hh, float radius)
@@ -41,7 +44,8 @@ float roundedRectCoverage(float px, float py, float cx, float cy, float hw, floa
     radius = std::min({radius, hw, hh});
     const float qx = std::abs(px - cx) - (hw - radius);
     const float qy = std::abs(py - cy) - (hh - radius);
-    const float outside = std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f));
+    const float ox = std::max(qx, 0.0f), oy = std::max(qy, 0.0f);
+    const float outside = std::sqrt(ox * ox + oy * oy);
     const float inside = std::min(std::max(qx, qy), 0.0f);
     return clampUnit(0.5f - (outside + inside - radius));
 }
@@ -173,7 +177,7 @@ void PiPWindowOverlay::build()
             const float px = x + 0.5f;
             float shape, ring = 0;
             if (circle) {
-                const float d = std::hypot(px - cx, py - cy);
+                const float d = std::sqrt((px - cx) * (px - cx) + (py - cy) * (py - cy));
                 shape = discCoverage(d, radius, edge);
                 if (bw > 0)
                     ring = discCoverage(d, radius + bw / 2, edge) - discCoverage(d, radius - bw / 2, edge);
@@ -246,13 +250,13 @@ void PiPWindowOverlay::build()
                 w = mask_[i] * opacity;
                 r = ringCoverage_[i];
             }
-            const int ring8 = int(std::lround(clampUnit(r) * 255));
+            const int ring8 = to255(clampUnit(r));
             const int border8 = (borderAlpha * ring8 + 254) / 255; // rounded up: weights stay ≤ 255
             const float keep = 1 - border8 / 255.0f;
-            const int b8 = std::min(int(std::lround(clampUnit(w) * keep * 255)), 255 - border8);
+            const int b8 = std::min(to255(clampUnit(w) * keep), 255 - border8);
             const float under = (1 - clampUnit(w)) * keep; // what the window and border leave visible
-            const int a8 = std::min(int(std::lround((1 - clampUnit(s)) * under * 255)), 255 - border8 - b8);
-            const int s8 = std::min(int(std::lround(clampUnit(s) * under * 255)), 255 - border8 - b8 - a8);
+            const int a8 = std::min(to255((1 - clampUnit(s)) * under), 255 - border8 - b8);
+            const int s8 = std::min(to255(clampUnit(s) * under), 255 - border8 - b8 - a8);
             a_[row + (x - region_.x)] = std::uint8_t(std::max(a8, 0));
             shadow_[row + (x - region_.x)] = std::uint8_t(std::max(s8, 0));
             b_[row + (x - region_.x)] = std::uint8_t(b8);
