@@ -89,7 +89,22 @@ __attribute__((target("avx2"))) void blendOverlayRowAvx2(std::uint8_t* __restric
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), _mm256_packus_epi16(div255x16(lo), div255x16(hi)));
     }
-    blendOverlayRowScalar(dst + 4 * i, window ? window + 4 * i : nullptr, a + i, b + i, ring + i, s + i, p, pixels - i);
+    if (i < pixels) {
+        // The last few pixels through the same vector code, via a padded copy
+        // (short runs beside the window are common).
+        const int n = pixels - i;
+        alignas(32) std::uint8_t d8[32] = {}, w8[32] = {};
+        std::uint8_t a8[8] = {}, b8[8] = {}, r8[8] = {}, s8[8] = {};
+        std::memcpy(d8, dst + 4 * i, std::size_t(n) * 4);
+        if (window)
+            std::memcpy(w8, window + 4 * i, std::size_t(n) * 4);
+        std::memcpy(a8, a + i, std::size_t(n));
+        std::memcpy(b8, b + i, std::size_t(n));
+        std::memcpy(r8, ring + i, std::size_t(n));
+        std::memcpy(s8, s + i, std::size_t(n));
+        blendOverlayRowAvx2(d8, window ? w8 : nullptr, a8, b8, r8, s8, p, 8);
+        std::memcpy(dst + 4 * i, d8, std::size_t(n) * 4);
+    }
 }
 
 const bool hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
