@@ -420,6 +420,39 @@ TEST_F(RtmpServers, ServerKilledMidPublishIsReportedQuickly)
     closeAll(stream, connection);
 }
 
+// A frozen server (SIGSTOP) stops reading: once the socket buffers are full
+// every write would block. The write bound ends the connection instead.
+TEST_F(RtmpServers, FrozenServerEndsTheConnectionByTheWriteBound)
+{
+    ASSERT_TRUE(RtmpPeers::restartFfmpeg());
+    const auto& media = pattern(10);
+    RtmpConnectionSettings settings;
+    settings.ioTimeoutSeconds = 1;
+    RtmpConnection connection(settings);
+    RtmpStream stream(connection);
+    StatusLog connectionEvents;
+    connection.addStatusObserver(connectionEvents.observer());
+    auto connected = connectTo(connection, "rtmp://127.0.0.1:" + RtmpPeers::value("FFMPEG_PORT") + "/live2");
+    ASSERT_FALSE(errorOf(connected)) << errorOf(connected)->message;
+    configure(stream, media);
+    auto published = publishOn(stream, "any");
+    ASSERT_FALSE(errorOf(published)) << errorOf(published)->message;
+
+    const int pid = RtmpPeers::ffmpegPid();
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGSTOP);
+    const auto started = std::chrono::steady_clock::now();
+    // Far more than loopback socket buffers hold.
+    for (int round = 0; round < 40 && stream.isPublishing(); ++round)
+        test::publishPattern(stream, media, false);
+    const bool ended = waitFor([&] { return connectionEvents.contains("NetConnection.Connect.Closed"); }, 5s);
+    kill(pid, SIGKILL);
+    EXPECT_TRUE(ended);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_FALSE(connection.isConnected());
+    closeAll(stream, connection);
+}
+
 // Failures that need no RTMP server at all.
 TEST(RtmpFailures, TypedErrorsForUnreachableServers)
 {

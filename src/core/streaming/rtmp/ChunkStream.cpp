@@ -193,8 +193,9 @@ ChunkReader::Step ChunkReader::parseOne(std::vector<RtmpMessage>& out)
     } else if (newMessage) {
         state.timestamp += state.delta;
     }
+    // Grow with the data that really arrives, not with what the header claims.
     if (state.payload.empty())
-        state.payload.reserve(state.length);
+        state.payload.reserve(std::min<std::uint32_t>(state.length, 64 * 1024));
     state.payload.insert(state.payload.end(), p + pos, p + pos + take);
     pos += take;
     pendingOffset_ += pos;

@@ -35,16 +35,17 @@ bool isDnsError(const std::error_code& ec)
 // Closes the socket (and so fails every pending operation on it) when the
 // time runs out, unless it is destroyed first.
 struct Transport::Deadline {
-    Deadline(Transport& transport, double seconds, std::function<void()> extra = {})
+    Deadline(Transport& transport, double seconds, const char* during, std::function<void()> extra = {})
         : timer(transport.io_), active(std::make_shared<bool>(true))
     {
         if (seconds <= 0)
             return;
         timer.expires_after(toDuration(seconds));
-        timer.async_wait([&transport, active = active, extra = std::move(extra)](const std::error_code& ec) {
+        timer.async_wait([&transport, active = active, during, extra = std::move(extra)](const std::error_code& ec) {
             if (ec || !*active)
                 return;
             transport.timedOut_ = true;
+            transport.timedOutDuring_ = during;
             if (extra)
                 extra();
             std::error_code ignored;
@@ -80,7 +81,7 @@ void Transport::close()
 RtmpError Transport::errorFor(const std::error_code& ec, const char* during) const
 {
     if (timedOut_)
-        return {RtmpErrorKind::timedOut, std::string("The server did not answer in time (") + during + " timed out)"};
+        return {RtmpErrorKind::timedOut, std::string("The server did not respond in time (") + timedOutDuring_ + " timed out)"};
     if (closed_)
         return {RtmpErrorKind::cancelled, std::string("The connection was closed (") + during + ")"};
     if (ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
@@ -100,7 +101,7 @@ asio::awaitable<std::optional<RtmpError>> Transport::open(const RtmpUrl& url, co
     asio::ip::tcp::resolver resolver(io_);
     asio::ip::tcp::resolver::results_type endpoints;
     {
-        Deadline deadline(*this, timeoutSeconds, [&resolver] { resolver.cancel(); });
+        Deadline deadline(*this, timeoutSeconds, "resolving", [&resolver] { resolver.cancel(); });
         auto [ec, results] = co_await resolver.async_resolve(url.host, std::to_string(url.port), tuple);
         if (timedOut_)
             co_return RtmpError{RtmpErrorKind::timedOut, "Resolving " + url.host + " timed out"};
@@ -114,7 +115,7 @@ asio::awaitable<std::optional<RtmpError>> Transport::open(const RtmpUrl& url, co
         endpoints = std::move(results);
     }
     {
-        Deadline deadline(*this, timeoutSeconds);
+        Deadline deadline(*this, timeoutSeconds, "connecting");
         auto [ec, endpoint] = co_await asio::async_connect(socket_, endpoints, tuple);
         if (ec)
             co_return errorFor(ec, "connecting");
@@ -150,7 +151,7 @@ asio::awaitable<std::optional<RtmpError>> Transport::open(const RtmpUrl& url, co
         co_return RtmpError{RtmpErrorKind::tlsFailure, "Cannot check the certificate for " + url.host};
     }
     {
-        Deadline deadline(*this, timeoutSeconds);
+        Deadline deadline(*this, timeoutSeconds, "TLS handshake");
         auto [handshakeError] = co_await tls_->async_handshake(asio::ssl::stream_base::client, tuple);
         if (handshakeError) {
             const long verify = SSL_get_verify_result(ssl);
@@ -169,7 +170,7 @@ asio::awaitable<std::optional<RtmpError>> Transport::open(const RtmpUrl& url, co
 
 asio::awaitable<std::optional<RtmpError>> Transport::readExact(std::span<std::uint8_t> buffer, double timeoutSeconds)
 {
-    Deadline deadline(*this, timeoutSeconds);
+    Deadline deadline(*this, timeoutSeconds, "reading");
     std::error_code ec;
     if (tls_)
         std::tie(ec, std::ignore) = co_await asio::async_read(*tls_, asio::buffer(buffer.data(), buffer.size()), tuple);
@@ -196,7 +197,7 @@ asio::awaitable<std::variant<std::size_t, RtmpError>> Transport::readSome(std::s
 asio::awaitable<std::optional<RtmpError>> Transport::writeAll(std::span<const std::uint8_t> data,
                                                               double timeoutSeconds)
 {
-    Deadline deadline(*this, timeoutSeconds);
+    Deadline deadline(*this, timeoutSeconds, "writing");
     std::error_code ec;
     if (tls_)
         std::tie(ec, std::ignore) = co_await asio::async_write(*tls_, asio::buffer(data.data(), data.size()), tuple);

@@ -49,6 +49,7 @@ private:
     std::unique_ptr<asio::ssl::context> tlsContext_;
     std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls_;
     bool timedOut_ = false;
+    const char* timedOutDuring_ = "";
     bool closed_ = false;
     std::string host_;
 };
