@@ -127,12 +127,14 @@ struct RtmpStream::Impl final : StreamListener, std::enable_shared_from_this<Imp
             return;
         log::notice(Category::streaming, "RTMP stream status code=%{public}s level=%{public}s", status->code,
                     status->level);
+        // Observers hear the event before the publish completes, so whoever
+        // awaits publish finds it already delivered.
+        emitStatus(*status);
         if (state == State::awaitingPublish &&
             (status->code.rfind("NetStream.Publish.", 0) == 0 || status->level == "error"))
             finishPublish(RtmpResponse{status, false});
         else if (state == State::publishing && status->level == "error")
             stopPublishing();
-        emitStatus(*status);
     }
 
     void onSessionEnded(const RtmpError& reason) override
