@@ -194,29 +194,42 @@ std::vector<CameraFormat> CaptureSessionCoordinator::sortedMultiCamFormats(const
     return candidates;
 }
 
+std::optional<CameraFormat> CaptureSessionCoordinator::chooseMultiCamFormat(const std::vector<CameraFormat>& formats)
+{
+    const auto candidates = sortedMultiCamFormats(formats);
+    if (candidates.empty())
+        return std::nullopt;
+    auto chosen = std::find_if(candidates.begin(), candidates.end(),
+                               [](const auto& format) { return format.width <= 1920 && format.height <= 1080; });
+    return chosen != candidates.end() ? *chosen : candidates.front();
+}
+
+std::optional<int> CaptureSessionCoordinator::multiCamFrameRate(const CameraFormat& format)
+{
+    if (format.videoSupportedFrameRateRanges.empty())
+        return std::nullopt;
+    const double top = format.videoSupportedFrameRateRanges.front().maxFrameRate;
+    return std::max(1, static_cast<int>(std::lround(std::min(top, 30.0))));
+}
+
 bool CaptureSessionCoordinator::selectMultiCamFormat(CameraSource& device, const std::string& label)
 {
-    const auto candidates = sortedMultiCamFormats(device.formats());
-    if (candidates.empty()) {
+    const auto format = chooseMultiCamFormat(device.formats());
+    if (!format) {
         log::trace("❌ [MultiCam] %{public}s: no formats", label.c_str());
         log::notice(category, "Multi-camera: %{public}s camera has no multi-camera format", label.c_str());
         return false;
     }
-    auto chosen = std::find_if(candidates.begin(), candidates.end(),
-                               [](const auto& format) { return format.width <= 1920 && format.height <= 1080; });
-    const CameraFormat& format = chosen != candidates.end() ? *chosen : candidates.front();
     if (auto status = device.lockForConfiguration(); !status) {
         log::trace("❌ [MultiCam] %{public}s lockForConfiguration failed: %{public}s", label.c_str(), status.error.c_str());
         log::notice(category, "Multi-camera: %{public}s camera refused configuration: %{public}s", label.c_str(),
                     status.error.c_str());
         return false;
     }
-    device.setActiveFormat(format);
-    if (!format.videoSupportedFrameRateRanges.empty()) {
-        const double top = format.videoSupportedFrameRateRanges.front().maxFrameRate;
-        const int rate = std::max(1, static_cast<int>(std::lround(std::min(top, 30.0))));
-        device.setActiveVideoMinFrameDuration({1, rate});
-        device.setActiveVideoMaxFrameDuration({1, rate});
+    device.setActiveFormat(*format);
+    if (const auto rate = multiCamFrameRate(*format)) {
+        device.setActiveVideoMinFrameDuration({1, *rate});
+        device.setActiveVideoMaxFrameDuration({1, *rate});
     }
     device.unlockForConfiguration();
     return true;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -71,6 +72,10 @@ public:
     bool selectMultiCamFormat(CameraSource& device, const std::string& label);
     // Multi-camera formats in order of preference: 16:9 before others, then larger first.
     static std::vector<CameraFormat> sortedMultiCamFormats(const std::vector<CameraFormat>& formats);
+    // The format selectMultiCamFormat applies (none without multi-camera
+    // formats), and the frame rate it runs that format at.
+    static std::optional<CameraFormat> chooseMultiCamFormat(const std::vector<CameraFormat>& formats);
+    static std::optional<int> multiCamFrameRate(const CameraFormat& format);
 
     // Starts the session when it is not running. When a camera fails to start
     // in multiCam the session falls back to the back camera alone and the

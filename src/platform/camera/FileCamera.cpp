@@ -29,7 +29,7 @@ std::shared_ptr<FileCamera> FileCamera::create(const std::string& path, CameraPo
 }
 
 FileCamera::FileCamera(std::string path, CameraPosition position, CameraFormat format)
-    : CameraSource(Identity{"file:" + path, "File " + path.substr(path.find_last_of('/') + 1), "file", position,
+    : CameraSource(Identity{"file:" + path + "@" + cameraPositionName(position), "File " + path.substr(path.find_last_of('/') + 1), "file", position,
                             CameraDeviceType::builtInWideAngleCamera},
                    Capabilities{{std::move(format)}, 0, 1, 1, false})
     , path_(std::move(path))
