@@ -14,6 +14,17 @@ extern "C" {
 
 namespace kestrel {
 
+namespace {
+// Mono is the average of the channels (a stereo copy of one voice keeps its level).
+bool setAveragingDownmix(SwrContext* resampler, int channels)
+{
+    if (channels < 1)
+        return false;
+    const std::vector<double> matrix(static_cast<std::size_t>(channels), 1.0 / channels);
+    return swr_set_matrix(resampler, matrix.data(), 1) >= 0;
+}
+} // namespace
+
 std::shared_ptr<FileMicrophone> FileMicrophone::create(const std::string& path, std::string& error)
 {
     auto reader = MediaFileReader::open(path, MediaFileReader::Stream::audio, error);
@@ -78,7 +89,7 @@ void FileMicrophone::run()
             if (!resampler) {
                 if (swr_alloc_set_opts2(&resampler, &mono, AV_SAMPLE_FMT_FLT, sampleRate, &frame->ch_layout,
                                         static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0
-                    || swr_init(resampler) < 0) {
+                    || !setAveragingDownmix(resampler, frame->ch_layout.nb_channels) || swr_init(resampler) < 0) {
                     reportEvent(SourceEvent::stoppedDelivering);
                     swr_free(&resampler);
                     return;

@@ -13,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace kestrel {
 
@@ -40,6 +41,7 @@ QtMicrophone::Converter::Converter(const QAudioFormat& format)
     av_channel_layout_default(&in, format.channelCount());
     if (swr_alloc_set_opts2(&resampler_, &out, AV_SAMPLE_FMT_FLT, MicrophoneSource::sampleRate, &in,
                             sampleFormatOf(format.sampleFormat()), format.sampleRate(), 0, nullptr) < 0
+        || swr_set_matrix(resampler_, std::vector<double>(static_cast<std::size_t>(format.channelCount()), 1.0 / format.channelCount()).data(), 1) < 0
         || swr_init(resampler_) < 0)
         swr_free(&resampler_);
 }
