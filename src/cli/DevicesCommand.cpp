@@ -9,6 +9,7 @@
 #include "platform/camera/SyntheticCamera.h"
 
 #include <CLI/CLI.hpp>
+#include <QImage>
 
 #include <atomic>
 #include <iostream>
@@ -20,7 +21,25 @@ namespace {
 struct DevicesOptions {
     SourceOptions sources;
     double probeSeconds = 0;
+    std::string snapshotDirectory;
 };
+
+// A picture of a full-range NV12 frame, for a person to look at.
+QImage toImage(const PixelBuffer& buffer)
+{
+    QImage image(buffer.width(), buffer.height(), QImage::Format_RGB32);
+    auto clamp = [](double v) { return static_cast<int>(v < 0 ? 0 : v > 255 ? 255 : v); };
+    for (int y = 0; y < buffer.height(); ++y) {
+        const std::uint8_t* luma = buffer.data(0) + static_cast<std::size_t>(y) * buffer.stride(0);
+        const std::uint8_t* chroma = buffer.data(1) + static_cast<std::size_t>(y / 2) * buffer.stride(1);
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < buffer.width(); ++x) {
+            const double Y = luma[x], U = chroma[(x / 2) * 2] - 128.0, V = chroma[(x / 2) * 2 + 1] - 128.0;
+            out[x] = qRgb(clamp(Y + 1.402 * V), clamp(Y - 0.344136 * U - 0.714136 * V), clamp(Y + 1.772 * U));
+        }
+    }
+    return image;
+}
 
 const char* facingName(QCameraDevice::Position position)
 {
@@ -138,6 +157,18 @@ void run(const DevicesOptions& options)
     coordinator.backVideoOutput()->setSampleBufferHandler(nullptr, nullptr);
     coordinator.frontVideoOutput()->setSampleBufferHandler(nullptr, nullptr);
     coordinator.audioDataOutput()->setSampleBufferHandler(nullptr, nullptr);
+    if (!options.snapshotDirectory.empty()) {
+        for (const auto& [name, layer] : {std::pair{"back", coordinator.backPreviewLayer()}, std::pair{"front", coordinator.frontPreviewLayer()}}) {
+            const auto frame = layer ? layer->latestFrame() : VideoFrame{};
+            if (!frame.buffer)
+                continue;
+            const auto path = QString::fromStdString(options.snapshotDirectory) + "/" + name + ".png";
+            if (toImage(*frame.buffer).save(path))
+                std::cout << "Saved " << path.toStdString() << "\n";
+            else
+                std::cerr << "kestrel-cli: cannot write " << path.toStdString() << "\n";
+        }
+    }
     std::cout << "Probe (" << options.probeSeconds << " s):\n"
               << "  back frames:  " << backFrames << " (" << coordinator.backVideoOutput()->droppedFrameCount() << " dropped)\n"
               << "  front frames: " << frontFrames << " (" << coordinator.frontVideoOutput()->droppedFrameCount() << " dropped)\n"
@@ -152,6 +183,8 @@ void setup(CLI::App& app)
     addSourceOptions(*command, options->sources);
     command->add_option("--probe", options->probeSeconds, "Also run the session this many seconds and count frames")
         ->check(CLI::Range(0.0, 60.0));
+    command->add_option("--snapshot", options->snapshotDirectory, "With --probe: save each camera's preview as <dir>/back.png and front.png")
+        ->check(CLI::ExistingDirectory);
     command->callback([options] { run(*options); });
 }
 

@@ -4,6 +4,7 @@
 
 #include "support/TestSupport.h"
 
+#include <QImage>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -68,10 +69,16 @@ TEST(DevicesCommand, SourceOptionsChooseTheSession)
     }
 }
 
-TEST(DevicesCommand, ProbeCountsFramesOfBothCameras)
+TEST(DevicesCommand, ProbeCountsFramesOfBothCamerasAndSavesPreviews)
 {
-    const auto run = cli({"devices", "--back", "synthetic", "--front", "synthetic", "--mic", "synthetic", "--probe", "1"});
+    const QString folder = QString::fromStdString(kestrel::test::sandbox());
+    const auto run = cli({"devices", "--back", "synthetic", "--front", "synthetic", "--mic", "synthetic", "--probe", "1",
+                          "--snapshot", folder});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    for (const char* name : {"/back.png", "/front.png"}) {
+        const QImage preview(folder + name);
+        EXPECT_EQ(preview.size(), QSize(1080, 1920)) << name;
+    }
     const auto lines = run.out.split('\n');
     auto count = [&](const QString& label) {
         for (const auto& line : lines) {
