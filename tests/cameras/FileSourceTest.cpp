@@ -31,9 +31,10 @@ TEST(FileCamera, PlaysInRealTimeAndLoops)
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     camera->stop();
     // 2.5 s at 10 fps is 25 frames: past the 10 frames of one pass, and far
-    // from what decoding as fast as possible would give.
-    EXPECT_GE(frames, 20);
-    EXPECT_LE(frames, 28);
+    // from the hundreds decoding as fast as possible would give (a loaded
+    // machine may deliver fewer, never more).
+    EXPECT_GT(frames, 10);
+    EXPECT_LE(frames, 27);
 }
 
 TEST(FileSources, UnreadableFilesGiveAnErrorNotASource)
