@@ -116,11 +116,14 @@ TEST(SyntheticCamera, AsFastAsPossiblePacingOutrunsRealTime)
     SyntheticCamera::Options options{CameraPosition::back};
     options.pacing = SyntheticCamera::Pacing::asFastAsPossible;
     SyntheticCamera camera(options);
-    // The pool recycles buffers once the observer lets go of them.
+    // At one frame per second real time would give one frame in 300 ms.
+    ASSERT_TRUE(camera.lockForConfiguration());
+    camera.setActiveVideoMinFrameDuration({1, 1});
+    camera.unlockForConfiguration();
     ASSERT_TRUE(camera.start());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     camera.stop();
-    EXPECT_GT(camera.framesProduced(), 15) << "faster than 30 fps"; // 300 ms at 30 fps would be 9
+    EXPECT_GE(camera.framesProduced(), 3);
 }
 
 } // namespace
