@@ -24,7 +24,8 @@ public:
     enum class Pacing { realTime, asFastAsPossible };
 
     struct Options {
-        CameraPosition position = CameraPosition::back;
+        explicit Options(CameraPosition at = CameraPosition::back) : position(at) {}
+        CameraPosition position;
         Pacing pacing = Pacing::realTime;
         bool isMultiCamSupported = true;
         bool failsToStart = false;
