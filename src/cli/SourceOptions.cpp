@@ -1,0 +1,60 @@
+#include "cli/SourceOptions.h"
+
+#include "cli/CommandRegistry.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+namespace kestrel::cli {
+
+namespace {
+SourceSpec parsed(const std::string& text)
+{
+    std::string ignored;
+    return SourceSpec::parse(text, ignored).value_or(SourceSpec{});
+}
+
+CLI::Validator sourceValidator()
+{
+    return CLI::Validator(
+        [](std::string& value) {
+            std::string error;
+            return SourceSpec::parse(value, error) ? std::string() : error;
+        },
+        "SOURCE");
+}
+} // namespace
+
+SourceFactory::Choice SourceOptions::choice() const
+{
+    return {parsed(back), parsed(front), parsed(microphone), syntheticAsFastAsPossible};
+}
+
+std::string SourceOptions::describe() const
+{
+    return "--back " + back + " --front " + front + " --mic " + microphone;
+}
+
+void addSourceOptions(CLI::App& command, SourceOptions& options)
+{
+    const char* kinds = "auto, synthetic, none, qt:<device id> or file:<path>";
+    command.add_option("--back", options.back, std::string("Back camera: ") + kinds)->check(sourceValidator())->capture_default_str();
+    command.add_option("--front", options.front, std::string("Front camera: ") + kinds + " (none: back camera alone)")
+        ->check(sourceValidator())
+        ->capture_default_str();
+    command.add_option("--mic", options.microphone, std::string("Microphone: ") + kinds)->check(sourceValidator())->capture_default_str();
+}
+
+std::shared_ptr<CaptureDeviceDirectory> buildSources(const SourceOptions& options)
+{
+    std::string error;
+    auto devices = SourceFactory::build(options.choice(), error);
+    if (!devices) {
+        std::cerr << "kestrel-cli: " << error << "\n";
+        setExitCode(1);
+    }
+    return devices;
+}
+
+} // namespace kestrel::cli

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/camera/CaptureConnection.h"
+#include "platform/camera/CaptureOutput.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kestrel {
+
+// The capture graph: device inputs, outputs and the connections between
+// them, and running it. A multi-camera session takes two cameras at once; an
+// ordinary one a single camera. Either takes one microphone.
+//
+// Connections are explicit: adding an input or output wires nothing;
+// addConnection() wires an input's port to an output, and from then on every
+// frame (or audio chunk) of the input reaches the output on the source's
+// capture thread. The graph may change while the session runs.
+//
+// Thread-safe; configuration normally runs on one session queue.
+class CaptureSession {
+public:
+    enum class Kind { ordinary, multiCam };
+
+    explicit CaptureSession(Kind kind);
+    ~CaptureSession();
+
+    Kind kind() const { return kind_; }
+
+    // Grouping of configuration changes (kept for the shape of the code; a
+    // change takes effect at once).
+    void beginConfiguration();
+    void commitConfiguration();
+
+    bool canAddInput(const std::shared_ptr<CaptureDeviceInput>& input) const;
+    bool addInputWithNoConnections(const std::shared_ptr<CaptureDeviceInput>& input);
+    void removeInput(const std::shared_ptr<CaptureDeviceInput>& input);
+
+    bool canAddOutput(const std::shared_ptr<CaptureOutput>& output) const;
+    bool addOutputWithNoConnections(const std::shared_ptr<CaptureOutput>& output);
+    void removeOutput(const std::shared_ptr<CaptureOutput>& output);
+
+    bool canAddConnection(const std::shared_ptr<CaptureConnection>& connection) const;
+    bool addConnection(const std::shared_ptr<CaptureConnection>& connection);
+
+    std::vector<std::shared_ptr<CaptureDeviceInput>> inputs() const;
+    std::vector<std::shared_ptr<CaptureOutput>> outputs() const;
+    std::vector<std::shared_ptr<CaptureConnection>> connections() const;
+    bool containsOutput(const CaptureOutput* output) const;
+
+    // Starts every input's device. Devices that fail are listed with their
+    // error; the session runs when at least one input started.
+    struct StartFailure {
+        std::shared_ptr<CaptureDeviceInput> input;
+        std::string error;
+    };
+    std::vector<StartFailure> startRunning();
+    void stopRunning();
+    bool isRunning() const;
+
+private:
+    void unwire(const std::shared_ptr<CaptureConnection>& connection);
+    bool canAddConnectionLocked(const std::shared_ptr<CaptureConnection>& connection) const;
+
+    const Kind kind_;
+    mutable std::recursive_mutex mutex_;
+    std::vector<std::shared_ptr<CaptureDeviceInput>> inputs_;
+    std::vector<std::shared_ptr<CaptureOutput>> outputs_;
+    std::vector<std::shared_ptr<CaptureConnection>> connections_;
+    bool running_ = false;
+};
+
+} // namespace kestrel

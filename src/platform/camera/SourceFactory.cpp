@@ -1,0 +1,184 @@
+#include "platform/camera/SourceFactory.h"
+
+#include "platform/audio/FileMicrophone.h"
+#include "platform/audio/QtMicrophone.h"
+#include "platform/audio/SyntheticMicrophone.h"
+#include "platform/camera/FileCamera.h"
+#include "platform/camera/QtCamera.h"
+#include "platform/camera/SyntheticCamera.h"
+
+
+namespace kestrel {
+
+std::optional<SourceSpec> SourceSpec::parse(std::string_view text, std::string& error)
+{
+    if (text == "auto")
+        return SourceSpec{Kind::automatic, {}};
+    if (text == "synthetic")
+        return SourceSpec{Kind::synthetic, {}};
+    if (text == "none")
+        return SourceSpec{Kind::none, {}};
+    for (const auto& [prefix, kind] : {std::pair{std::string_view("qt:"), Kind::qt}, std::pair{std::string_view("file:"), Kind::file}}) {
+        if (text.substr(0, prefix.size()) == prefix) {
+            if (text.size() == prefix.size()) {
+                error = "\"" + std::string(text) + "\" needs " + (kind == Kind::qt ? "a device id" : "a file path");
+                return std::nullopt;
+            }
+            return SourceSpec{kind, std::string(text.substr(prefix.size()))};
+        }
+    }
+    error = "unknown source \"" + std::string(text) + "\" (use auto, synthetic, none, qt:<device id> or file:<path>)";
+    return std::nullopt;
+}
+
+std::string SourceSpec::toString() const
+{
+    switch (kind) {
+    case Kind::automatic: return "auto";
+    case Kind::synthetic: return "synthetic";
+    case Kind::none: return "none";
+    case Kind::qt: return "qt:" + argument;
+    case Kind::file: return "file:" + argument;
+    }
+    return "auto";
+}
+
+namespace {
+
+struct CameraRoles {
+    std::optional<QCameraDevice> back;
+    std::optional<QCameraDevice> front;
+};
+
+// Which Qt cameras "auto" gives the two roles.
+CameraRoles automaticRoles(const QList<QCameraDevice>& devices)
+{
+    CameraRoles roles;
+    for (auto facing : {QCameraDevice::BackFace, QCameraDevice::UnspecifiedPosition}) {
+        for (const auto& d : devices) {
+            if (!roles.back && d.position() == facing)
+                roles.back = d;
+        }
+    }
+    if (!roles.back && !devices.isEmpty())
+        roles.back = devices.front();
+    for (const auto& d : devices) {
+        if (!roles.front && d.position() == QCameraDevice::FrontFace && !(roles.back && roles.back->id() == d.id()))
+            roles.front = d;
+    }
+    for (const auto& d : devices) {
+        if (!roles.front && !(roles.back && roles.back->id() == d.id()))
+            roles.front = d;
+    }
+    return roles;
+}
+
+std::shared_ptr<CameraSource> makeCamera(const SourceSpec& spec, CameraPosition position, const SourceFactory::Choice& choice,
+                                         const QList<QCameraDevice>& qtDevices, std::string& error)
+{
+    auto synthetic = [&] {
+        SyntheticCamera::Options options{position};
+        options.pacing = choice.syntheticAsFastAsPossible ? SyntheticCamera::Pacing::asFastAsPossible : SyntheticCamera::Pacing::realTime;
+        return std::make_shared<SyntheticCamera>(options);
+    };
+    const std::string role = position == CameraPosition::front ? "front camera" : "back camera";
+    switch (spec.kind) {
+    case SourceSpec::Kind::none: return nullptr;
+    case SourceSpec::Kind::synthetic: return synthetic();
+    case SourceSpec::Kind::file: {
+        auto camera = FileCamera::create(spec.argument, position, error);
+        if (!camera)
+            error = role + ": " + error;
+        return camera;
+    }
+    case SourceSpec::Kind::qt: {
+        for (const auto& d : qtDevices) {
+            if (d.id().toStdString() == spec.argument) {
+                auto camera = QtCamera::create(d, position, error);
+                if (!camera)
+                    error = role + ": " + error;
+                return camera;
+            }
+        }
+        error = role + ": no camera with id \"" + spec.argument + "\" (see kestrel-cli devices)";
+        return nullptr;
+    }
+    case SourceSpec::Kind::automatic: {
+        if (qtDevices.isEmpty())
+            return synthetic();
+        const auto roles = automaticRoles(qtDevices);
+        const auto& device = position == CameraPosition::front ? roles.front : roles.back;
+        if (!device)
+            return nullptr;
+        auto camera = QtCamera::create(*device, position, error);
+        if (!camera)
+            error = role + ": " + error;
+        return camera;
+    }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<MicrophoneSource> makeMicrophone(const SourceSpec& spec, const SourceFactory::Choice& choice, std::string& error)
+{
+    auto synthetic = [&] {
+        return std::make_shared<SyntheticMicrophone>(choice.syntheticAsFastAsPossible ? SyntheticMicrophone::Pacing::asFastAsPossible
+                                                                                       : SyntheticMicrophone::Pacing::realTime);
+    };
+    switch (spec.kind) {
+    case SourceSpec::Kind::none: return nullptr;
+    case SourceSpec::Kind::synthetic: return synthetic();
+    case SourceSpec::Kind::file: {
+        auto microphone = FileMicrophone::create(spec.argument, error);
+        if (!microphone)
+            error = "microphone: " + error;
+        return microphone;
+    }
+    case SourceSpec::Kind::qt: {
+        for (const auto& d : QtMicrophone::availableDevices()) {
+            if (d.id().toStdString() == spec.argument)
+                return QtMicrophone::create(d, error);
+        }
+        error = "microphone: no microphone with id \"" + spec.argument + "\" (see kestrel-cli devices)";
+        return nullptr;
+    }
+    case SourceSpec::Kind::automatic: {
+        const auto device = QtMicrophone::defaultDevice();
+        if (device.isNull())
+            return synthetic();
+        return QtMicrophone::create(device, error);
+    }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::shared_ptr<CaptureDeviceDirectory> SourceFactory::build(const Choice& choice, std::string& error)
+{
+    const bool wantsQt = choice.back.kind == SourceSpec::Kind::automatic || choice.front.kind == SourceSpec::Kind::automatic
+        || choice.back.kind == SourceSpec::Kind::qt || choice.front.kind == SourceSpec::Kind::qt;
+    const auto qtDevices = wantsQt ? QtCamera::availableDevices() : QList<QCameraDevice>{};
+    if (choice.back.kind == SourceSpec::Kind::qt && choice.front.kind == SourceSpec::Kind::qt
+        && choice.back.argument == choice.front.argument) {
+        error = "one camera cannot be both the back and the front camera";
+        return nullptr;
+    }
+    auto back = makeCamera(choice.back, CameraPosition::back, choice, qtDevices, error);
+    if (!back && !error.empty())
+        return nullptr;
+    auto front = makeCamera(choice.front, CameraPosition::front, choice, qtDevices, error);
+    if (!front && !error.empty())
+        return nullptr;
+    if (back && front && back->backendName() == "qt" && back->uniqueId() == front->uniqueId()) {
+        error = "one camera cannot be both the back and the front camera";
+        return nullptr;
+    }
+    auto microphone = makeMicrophone(choice.microphone, choice, error);
+    if (!microphone && !error.empty())
+        return nullptr;
+    return std::make_shared<CaptureDeviceDirectory>(std::vector<std::shared_ptr<CameraSource>>{back, front},
+                                                    std::vector<std::shared_ptr<MicrophoneSource>>{microphone});
+}
+
+} // namespace kestrel

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/camera/CaptureDeviceDirectory.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrel {
+
+// Which device plays a role (back camera, front camera, microphone):
+// "auto", "synthetic", "none", "qt:<device id>" or "file:<path>".
+struct SourceSpec {
+    enum class Kind { automatic, synthetic, none, qt, file };
+    Kind kind = Kind::automatic;
+    std::string argument; // the device id or the path
+
+    // Null and `error` for anything else (an empty id or path included).
+    static std::optional<SourceSpec> parse(std::string_view text, std::string& error);
+    std::string toString() const;
+};
+
+// Builds the devices of a run from the three choices.
+//
+// "auto": the machine's Qt Multimedia cameras when it has any (the back role
+// takes a back-facing or unspecified camera, the front role a front-facing
+// one or the next unused camera; with a single camera the front role stays
+// empty), otherwise the two synthetic cameras; the microphone is the
+// system's default input, else the synthetic one. An explicit choice that
+// cannot be made (unknown id, unreadable file) is an error, not a silent
+// substitute.
+class SourceFactory {
+public:
+    struct Choice {
+        SourceSpec back;
+        SourceSpec front;
+        SourceSpec microphone;
+        bool syntheticAsFastAsPossible = false; // benchmarks
+    };
+
+    static std::shared_ptr<CaptureDeviceDirectory> build(const Choice& choice, std::string& error);
+};
+
+} // namespace kestrel

@@ -1,0 +1,120 @@
+#include "CameraBackends.h"
+
+#include "platform/camera/QtCamera.h"
+#include "platform/camera/SourceFactory.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrel;
+using Kind = SourceSpec::Kind;
+
+namespace {
+
+TEST(SourceSpec, ParsesTheFiveKindsAndRejectsTheRest)
+{
+    struct Case {
+        const char* text;
+        bool valid;
+        Kind kind;
+        const char* argument;
+    };
+    const Case cases[] = {
+        {"auto", true, Kind::automatic, ""},
+        {"synthetic", true, Kind::synthetic, ""},
+        {"none", true, Kind::none, ""},
+        {"qt:/dev/video0", true, Kind::qt, "/dev/video0"},
+        {"file:/tmp/a b.mp4", true, Kind::file, "/tmp/a b.mp4"},
+        {"file:relative.mp4", true, Kind::file, "relative.mp4"},
+        {"qt:", false, Kind::automatic, ""},
+        {"file:", false, Kind::automatic, ""},
+        {"", false, Kind::automatic, ""},
+        {"Auto", false, Kind::automatic, ""},
+        {"v4l2:/dev/video0", false, Kind::automatic, ""},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto spec = SourceSpec::parse(c.text, error);
+        EXPECT_EQ(spec.has_value(), c.valid) << c.text;
+        if (spec) {
+            EXPECT_EQ(spec->kind, c.kind) << c.text;
+            EXPECT_EQ(spec->argument, c.argument) << c.text;
+            EXPECT_EQ(spec->toString(), c.text);
+        } else {
+            EXPECT_FALSE(error.empty()) << c.text;
+        }
+    }
+}
+
+SourceSpec spec(const std::string& text)
+{
+    std::string error;
+    return *SourceSpec::parse(text, error);
+}
+
+TEST(SourceFactory, BuildsTheNamedDevices)
+{
+    const std::string movie = test::testMoviePath();
+    struct Case {
+        std::string back;
+        std::string front;
+        std::string microphone;
+        std::vector<std::string> cameraIds;
+        std::string microphoneId;
+        bool multiCam;
+    };
+    const Case cases[] = {
+        {"synthetic", "synthetic", "synthetic", {"synthetic:back", "synthetic:front"}, "synthetic:microphone", true},
+        {"synthetic", "none", "none", {"synthetic:back"}, "", false},
+        {"none", "synthetic", "synthetic", {"synthetic:front"}, "synthetic:microphone", false},
+        {"synthetic", "file:" + movie, "file:" + movie, {"synthetic:back", "file:" + movie + "@front"}, "file:" + movie, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.back + " / " + c.front + " / " + c.microphone);
+        std::string error;
+        auto devices = SourceFactory::build({spec(c.back), spec(c.front), spec(c.microphone)}, error);
+        ASSERT_TRUE(devices) << error;
+        std::vector<std::string> ids;
+        for (const auto& camera : devices->cameras())
+            ids.push_back(camera->uniqueId());
+        EXPECT_EQ(ids, c.cameraIds);
+        EXPECT_EQ(devices->defaultMicrophone() ? devices->defaultMicrophone()->uniqueId() : "", c.microphoneId);
+        EXPECT_EQ(devices->isMultiCamSupported(), c.multiCam);
+    }
+}
+
+TEST(SourceFactory, AutomaticUsesSyntheticDevicesOnAMachineWithoutCameras)
+{
+    if (!QtCamera::availableDevices().isEmpty())
+        GTEST_SKIP() << "this machine has a camera";
+    std::string error;
+    auto devices = SourceFactory::build({}, error);
+    ASSERT_TRUE(devices) << error;
+    ASSERT_EQ(devices->cameras().size(), 2u);
+    EXPECT_EQ(devices->cameras()[0]->uniqueId(), "synthetic:back");
+    EXPECT_EQ(devices->cameras()[1]->uniqueId(), "synthetic:front");
+    EXPECT_TRUE(devices->defaultMicrophone());
+}
+
+TEST(SourceFactory, AnExplicitChoiceThatCannotBeMadeIsAnError)
+{
+    struct Case {
+        const char* back;
+        const char* front;
+        const char* microphone;
+        const char* errorContains;
+    };
+    const Case cases[] = {
+        {"qt:no-such-camera", "none", "none", "no camera with id \"no-such-camera\""},
+        {"synthetic", "file:/nonexistent/movie.mp4", "none", "front camera: cannot open /nonexistent/movie.mp4"},
+        {"synthetic", "none", "qt:no-such-microphone", "no microphone with id"},
+        {"synthetic", "none", "file:/nonexistent/sound.wav", "microphone: cannot open"},
+        {"qt:same", "qt:same", "none", "both the back and the front"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(SourceFactory::build({spec(c.back), spec(c.front), spec(c.microphone)}, error)) << c.back;
+        EXPECT_NE(error.find(c.errorContains), std::string::npos) << error;
+    }
+}
+
+} // namespace
