@@ -15,8 +15,8 @@ namespace kestrel {
 
 // One camera device: what the capture session needs of it.
 //
-// A source produces sensor frames (NV12, full range, BT.601 "JPEG" matrix,
-// landscape as the sensor reads out) stamped on the capture clock
+// A source produces sensor frames (NV12, full range, BT.709 matrix — Qt cameras
+// that deliver RGB are converted with BT.601 — landscape as the sensor reads out) stamped on the capture clock
 // (captureclock::now()). Frames reach frame observers on the source's own
 // capture thread; the capture session's outputs are such observers and turn
 // them into portrait frames on a serial queue (VideoDataOutput).

@@ -116,10 +116,14 @@ void FileCamera::run()
                                       format.width, format.height, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!scaler)
             break;
-        // Full-range output, whatever the file's range.
+        // Full-range BT.709 output (what camera frames carry), whatever the file's
+        // range; an untagged file is taken as BT.709 when it is HD, else BT.601.
         const int srcRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-        const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-        sws_setColorspaceDetails(scaler, coefficients, srcRange, coefficients, 1, 0, 1 << 16, 1 << 16);
+        const bool src709 = frame->colorspace == AVCOL_SPC_BT709
+            || (frame->colorspace == AVCOL_SPC_UNSPECIFIED && frame->height >= 720);
+        const int* srcCoefficients = sws_getCoefficients(src709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+        const int* dstCoefficients = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(scaler, srcCoefficients, srcRange, dstCoefficients, 1, 0, 1 << 16, 1 << 16);
         std::uint8_t* planes[4] = {buffer->data(0), buffer->data(1), nullptr, nullptr};
         int strides[4] = {buffer->stride(0), buffer->stride(1), 0, 0};
         sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);

@@ -14,12 +14,13 @@ struct Yuv {
     std::uint8_t y, u, v;
 };
 
-// Full-range BT.601 ("JPEG") from 8-bit RGB.
+// Full-range BT.709 from 8-bit RGB: camera frames carry BT.709 values, the
+// matrix the compositor and the encoders use.
 constexpr Yuv rgb(int r, int g, int b)
 {
-    const double y = 0.299 * r + 0.587 * g + 0.114 * b;
-    const double u = 128 - 0.168736 * r - 0.331264 * g + 0.5 * b;
-    const double v = 128 + 0.5 * r - 0.418688 * g - 0.081312 * b;
+    const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    const double u = 128 + (b - y) / 1.8556;
+    const double v = 128 + (r - y) / 1.5748;
     auto clamp8 = [](double x) { return static_cast<std::uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x + 0.5); };
     return {clamp8(y), clamp8(u), clamp8(v)};
 }
