@@ -415,6 +415,9 @@ void LiveStreamer::handleStatus(Observed source, const RtmpStatus& status)
     auto record = [this](const LiveStreamerError& error, const char* reason, bool onlyWhenNotPublishing) {
         ErrorHandler handler;
         const bool recorded = ingestionQueue_->sync([&] {
+            // A stop that came in since the event was read wins: nothing to record.
+            if (state_.is(StreamingState::Case::stopping) || state_.is(StreamingState::Case::idle))
+                return false;
             if (onlyWhenNotPublishing && state_.is(StreamingState::Case::publishing))
                 return false;
             setFailed(error, reason);
