@@ -26,6 +26,8 @@ protected:
     void SetUp() override { log::captureForTests(true); }
     void TearDown() override
     {
+        if (streamer)
+            streamer->stop(); // wakes a cycle a failed test left waiting
         connection->connects.release();
         stream->publishes.release();
         stream->closes.release();
@@ -36,11 +38,13 @@ protected:
         log::captureForTests(false);
     }
 
-    static LiveStreamerOptions fastOptions()
+    // Tests that stop a waiting cycle keep the timers long, so a loaded
+    // machine cannot make the timer win the race against the test's stop.
+    static LiveStreamerOptions fastOptions(double networkTimeoutSeconds = 10.0)
     {
         LiveStreamerOptions o;
-        o.connectTimeoutSeconds = 0.05;
-        o.publishTimeoutSeconds = 0.05;
+        o.connectTimeoutSeconds = networkTimeoutSeconds;
+        o.publishTimeoutSeconds = networkTimeoutSeconds;
         o.retryPolicy.baseDelaySeconds = 0.01;
         o.telemetryIntervalSeconds = 0.02;
         o.jitterDraw = [] { return std::uint64_t{0}; };

@@ -54,7 +54,7 @@ TEST_F(LiveFixture, StartFailuresRetryOnceAndReportOnce)
         connection = std::make_shared<FakeConnection>();
         stream = std::make_shared<FakeStream>();
         errors.clear();
-        make();
+        make(fastOptions(0.05));
         for (const auto& s : c.connects)
             connection->connects.push(s);
         for (const auto& s : c.publishes)
