@@ -19,7 +19,7 @@ namespace kestrel {
 namespace {
 
 constexpr auto kLog = log::Category::streaming;
-constexpr const char* kQueuePrefix = "app.kestrel";
+constexpr const char* kQueuePrefix = KESTREL_APP_ID; // the app's reverse-DNS identifier
 // Keeps sizes sane before a pool is built from them.
 constexpr double kMaxDimension = 16384.0;
 
