@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/streaming/PublishingClient.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kestrel {
+
+// One encoded access unit. Data is Annex B (start codes); times are in
+// milliseconds, the unit of FLV tags.
+struct EncodedVideoPacket {
+    std::vector<std::uint8_t> data;
+    std::int64_t ptsMs = 0;
+    std::int64_t dtsMs = 0;
+    bool keyFrame = false;
+};
+
+// H.264 for live ingest, from the stream's video settings: Main profile, no
+// B-frames, a key frame at least every maxKeyFrameIntervalSeconds, the given
+// bit rate, tuned for low latency (libx264 through libavcodec). Input is the
+// streamer's BT.709 video-range NV12 samples of the configured size.
+// Not thread-safe: one sending thread owns it. Construction throws on failure.
+class LiveVideoEncoder {
+public:
+    explicit LiveVideoEncoder(const VideoEncoderSettings& settings, int frameRate = 30);
+    ~LiveVideoEncoder();
+    LiveVideoEncoder(const LiveVideoEncoder&) = delete;
+    LiveVideoEncoder& operator=(const LiveVideoEncoder&) = delete;
+
+    // Frames of another size, or whose time does not advance, are dropped.
+    std::vector<EncodedVideoPacket> encode(const VideoSample& sample);
+    std::vector<EncodedVideoPacket> flush();
+
+    // SPS and PPS in Annex B, for the stream's sequence header.
+    const std::vector<std::uint8_t>& parameterSets() const { return parameterSets_; }
+
+private:
+    std::vector<EncodedVideoPacket> drain();
+
+    struct Codec;
+    std::unique_ptr<Codec> codec_;
+    std::vector<std::uint8_t> parameterSets_;
+    std::int64_t lastPtsMs_ = INT64_MIN;
+    int width_ = 0;
+    int height_ = 0;
+};
+
+} // namespace kestrel
