@@ -1,0 +1,189 @@
+#pragma once
+
+#include "core/capture/AssetWriterController.h"
+#include "core/capture/CameraLayout.h"
+#include "core/capture/Composition.h"
+#include "core/capture/CompositionRenderer.h"
+#include "core/capture/GeometryMapper.h"
+#include "core/capture/PiPCompositor.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace kestrel {
+
+class CaptureSessionCoordinator;
+class SerialQueue;
+
+// Told about finished movies; every call arrives on the main thread.
+class CameraEngineDelegate {
+public:
+    virtual ~CameraEngineDelegate() = default;
+    virtual void cameraEngineDidFinishComposedMovie(const QString& path) = 0;
+    virtual void cameraEngineDidFinishBackMovie(const QString& path) = 0;
+    virtual void cameraEngineDidFinishFrontMovie(const QString& path) = 0;
+};
+
+// Receives every composed frame and microphone chunk while a stream runs.
+// Called inline on the composition queue (video) and the audio queue
+// (audio): it must not block. The composition is a description; the sink
+// renders it itself, in the format its encoder wants.
+class CameraEngineOutputSink {
+public:
+    virtual ~CameraEngineOutputSink() = default;
+    virtual void cameraEngineDidCompose(const Composition& composition, MediaTime pts) = 0;
+    virtual void cameraEngineDidCaptureAudio(const AudioChunkRef& chunk) = 0;
+};
+
+// Three 1080 × 1920 BGRA pictures of one shot.
+struct PhotoTriple {
+    PixelBufferRef full;     // the main camera
+    PixelBufferRef pip;      // the other camera
+    PixelBufferRef composed; // the layout
+};
+
+class PhotoCaptureError : public std::runtime_error {
+public:
+    enum class Kind { framesUnavailable, renderFailed };
+    explicit PhotoCaptureError(Kind kind)
+        : std::runtime_error(kind == Kind::framesUnavailable ? "framesUnavailable" : "renderFailed"), kind(kind) {}
+    Kind kind;
+};
+
+// The hub between the capture session and everything that consumes
+// pictures: keeps the latest frame of each camera with the composition
+// parameters, composes one frame per main-camera frame, and hands it to the
+// movie writer while recording and to the live sink while streaming. Also
+// records the sidecar movies and takes photos.
+//
+// Threads: frames arrive on "back.frame.queue" / "front.frame.queue", audio on
+// "pip.audio.queue"; composition state lives on "capture.composition.queue";
+// session work runs on "capture.session.queue". The public operations are
+// for the main thread unless noted; the composition setters may be called
+// from anywhere (inline when already on the composition queue).
+//
+// Destruction detaches the frame handlers, lets queued work finish and
+// discards an unfinished recording.
+class CameraEngine {
+public:
+    struct CompositionState {
+        std::optional<CompositionImage> latestBack;
+        std::optional<CompositionImage> latestFront;
+        GeometryMapper mapper{{1080, 1920}, {390, 844}, 0};
+        double pipSize = 200;
+        SizeF pipOffset{0, 0};
+        double pipOpacity = 1;
+        double pipBorderWidth = 2;
+        RgbaColor pipBorderColor{1, 1, 1, 1};
+        UIShape pipShape = UIShape::portrait;
+        bool isFrontFullScreen = false;
+        bool gotBack = false;
+        bool gotFront = false;
+        double contentRotation = 0; // radians; quarter turns are applied
+        CameraLayout cameraLayout = CameraLayout::pip;
+        double splitRatio = 0.5;
+    };
+
+    struct Options {
+        double finishDelaySeconds = 0.2;
+        AssetWriterController::Options writer;
+    };
+
+    CameraEngine(std::shared_ptr<CaptureSessionCoordinator> coordinator, SizeF screenSize);
+    CameraEngine(std::shared_ptr<CaptureSessionCoordinator> coordinator, SizeF screenSize, Options options);
+    ~CameraEngine();
+
+    static constexpr SizeF videoSize{1080, 1920};
+
+    void setDelegate(std::weak_ptr<CameraEngineDelegate> delegate);
+    void setLiveSink(std::weak_ptr<CameraEngineOutputSink> sink);
+
+    void startSession();
+    void stopSession();
+    bool isConfigured() const { return isConfigured_; }
+
+    // Throws WriterError when the movie cannot be prepared.
+    void startRecording();
+    void stopRecording();
+
+    // Throws PhotoCaptureError. Blocks the caller while the composition queue renders.
+    PhotoTriple capturePhoto();
+
+    // Runs `work` on the composition queue (inline when already there) and
+    // returns its result or rethrows its exception.
+    template <typename F>
+    auto renderOnCompositionQueue(F&& work) -> decltype(work());
+
+    SizeF clampedPipOffset(SizeF offset);
+
+    // Composition setters (any thread).
+    void updateComposition(const std::function<void(CompositionState&)>& change);
+    void setPipSize(double points);
+    void setPipOffset(SizeF offset);
+    void setPipOpacity(double opacity);
+    void setPipBorderWidth(double width);
+    void setPipBorderColor(RgbaColor color);
+    void setPipShape(UIShape shape);
+    void setContentRotation(double radians);
+    void setCameraLayout(CameraLayout layout);
+    void setFrontFullScreen(bool frontIsMain);
+    void setSplitRatio(double ratio);
+    void setMapper(const GeometryMapper& mapper);
+    bool isFrontFullScreen();
+    CompositionState compositionState();
+
+    // Clears the latest frames (asynchronously, on the composition queue).
+    void resetFrames();
+
+    AssetWriterController& writer() { return *writer_; }
+    SerialQueue& compositionQueue() { return *compositionQueue_; }
+    long composedFrameCount() const { return composedFrames_.load(); }
+
+private:
+    void configure();
+    void handleFrame(const VideoFrame& frame, bool isFront);
+    void handleAudio(const AudioChunkRef& chunk);
+    CompositionImage rotated(const VideoFrame& frame, bool isFront);
+    Composition composeFrom(const CompositionState& state, bool frontIsMain) const;
+    void sidecarFinished(const std::string& path, const std::string& error, bool isFront);
+
+    std::shared_ptr<CaptureSessionCoordinator> coordinator_;
+    Options options_;
+    std::unique_ptr<AssetWriterController> writer_;
+    PiPCompositor compositor_;
+    CompositionRenderer renderer_; // composition queue only (writer renders run synchronously from it)
+    std::unique_ptr<PixelBufferPool> rotationPool_;
+
+    std::unique_ptr<SerialQueue> sessionQueue_;
+    std::unique_ptr<SerialQueue> compositionQueue_;
+    std::unique_ptr<SerialQueue> backQueue_;
+    std::unique_ptr<SerialQueue> frontQueue_;
+    std::unique_ptr<SerialQueue> audioQueue_;
+
+    CompositionState state_; // composition queue only
+    std::weak_ptr<CameraEngineDelegate> delegate_;
+    std::weak_ptr<CameraEngineOutputSink> sink_;
+    std::mutex sinkMutex_;
+    std::atomic<bool> isConfigured_{false};
+    std::atomic<long> composedFrames_{0};
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+} // namespace kestrel
+
+#include "platform/SerialQueue.h"
+
+namespace kestrel {
+
+template <typename F>
+auto CameraEngine::renderOnCompositionQueue(F&& work) -> decltype(work())
+{
+    return compositionQueue_->sync(std::forward<F>(work));
+}
+
+} // namespace kestrel

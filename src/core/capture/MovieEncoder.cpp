@@ -1,0 +1,313 @@
+#include "core/capture/MovieEncoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace kestrel {
+
+namespace {
+std::string avError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+} // namespace
+
+struct MovieEncoder::Impl {
+    Settings settings;
+    std::string path;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* video = nullptr;
+    AVCodecContext* audio = nullptr;
+    AVStream* videoStream = nullptr;
+    AVStream* audioStream = nullptr;
+    AVFrame* videoFrame = nullptr;
+    AVFrame* audioFrame = nullptr;
+    AVPacket* packet = nullptr;
+    bool headerWritten = false;
+    bool fileOpen = false;
+    bool failed = false;
+    std::string error;
+    long videoFrames = 0;
+    std::int64_t lastVideoPts = INT64_MIN;
+
+    // Audio is re-chunked into the encoder's frame size.
+    std::vector<float> audioFifo;
+    std::int64_t audioFifoStart = 0;  // sample index (in audio time base) of audioFifo[0]
+    bool audioStarted = false;
+
+    ~Impl() { release(); }
+
+    bool fail(const std::string& what, int code = 0)
+    {
+        failed = true;
+        if (error.empty())
+            error = code ? what + ": " + avError(code) : what;
+        return false;
+    }
+
+    void release()
+    {
+        avcodec_free_context(&video);
+        avcodec_free_context(&audio);
+        av_frame_free(&videoFrame);
+        av_frame_free(&audioFrame);
+        av_packet_free(&packet);
+        if (format) {
+            if (fileOpen)
+                avio_closep(&format->pb);
+            avformat_free_context(format);
+            format = nullptr;
+        }
+        fileOpen = false;
+    }
+
+    bool drain(AVCodecContext* codec, AVStream* stream)
+    {
+        for (;;) {
+            const int rc = avcodec_receive_packet(codec, packet);
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+                return true;
+            if (rc < 0)
+                return fail("encoder failed", rc);
+            // The last frame's display time comes from its packet duration;
+            // without one the movie's edit list would cut that frame off.
+            if (packet->duration <= 0 && codec->codec_type == AVMEDIA_TYPE_VIDEO && codec->framerate.num > 0)
+                packet->duration = av_rescale_q(1, av_inv_q(codec->framerate), codec->time_base);
+            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            const int wrc = av_interleaved_write_frame(format, packet);
+            if (wrc < 0)
+                return fail("could not write to the movie file", wrc);
+        }
+    }
+
+    bool encodeAudioFrame(int samples)
+    {
+        if (av_frame_make_writable(audioFrame) < 0)
+            return fail("audio frame unavailable");
+        const int channels = settings.audioChannels;
+        audioFrame->nb_samples = samples;
+        // The AAC encoder takes planar float; de-interleave.
+        for (int c = 0; c < channels; ++c) {
+            auto* plane = reinterpret_cast<float*>(audioFrame->data[c]);
+            for (int i = 0; i < samples; ++i)
+                plane[i] = audioFifo[static_cast<std::size_t>(i * channels + c)];
+        }
+        audioFrame->pts = audioFifoStart;
+        const int rc = avcodec_send_frame(audio, audioFrame);
+        if (rc < 0)
+            return fail("audio encoder refused a frame", rc);
+        audioFifo.erase(audioFifo.begin(), audioFifo.begin() + static_cast<std::ptrdiff_t>(samples) * channels);
+        audioFifoStart += samples;
+        return drain(audio, audioStream);
+    }
+};
+
+MovieEncoder::MovieEncoder()
+    : impl_(std::make_unique<Impl>())
+{
+    // Encoder chatter (x264's settings banner, AAC statistics) is not ours to show.
+    static const bool quiet = [] {
+        if (av_log_get_level() > AV_LOG_ERROR)
+            av_log_set_level(AV_LOG_ERROR);
+        return true;
+    }();
+    (void)quiet;
+}
+
+MovieEncoder::~MovieEncoder() = default;
+
+bool MovieEncoder::open(const std::string& path, const Settings& settings)
+{
+    impl_ = std::make_unique<Impl>();
+    auto& d = *impl_;
+    d.settings = settings;
+    d.path = path;
+
+    int rc = avformat_alloc_output_context2(&d.format, nullptr, "mp4", path.c_str());
+    if (rc < 0 || !d.format)
+        return d.fail("could not create the movie", rc);
+
+    const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
+    if (!h264)
+        return d.fail("the H.264 encoder (libx264) is not available");
+    d.video = avcodec_alloc_context3(h264);
+    d.video->width = settings.width;
+    d.video->height = settings.height;
+    d.video->pix_fmt = AV_PIX_FMT_NV12;
+    d.video->time_base = AVRational{1, settings.videoTimescale};
+    d.video->framerate = AVRational{settings.frameRateHint, 1};
+    d.video->bit_rate = settings.videoBitrateBps;
+    d.video->rc_max_rate = settings.videoBitrateBps * 2;
+    d.video->rc_buffer_size = settings.videoBitrateBps * 2;
+    d.video->gop_size = settings.frameRateHint * 2;
+    d.video->profile = FF_PROFILE_H264_HIGH;
+    d.video->color_range = AVCOL_RANGE_MPEG;
+    d.video->color_primaries = AVCOL_PRI_BT709;
+    d.video->color_trc = AVCOL_TRC_BT709;
+    d.video->colorspace = AVCOL_SPC_BT709;
+    if (d.format->oformat->flags & AVFMT_GLOBALHEADER)
+        d.video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    av_opt_set(d.video->priv_data, "preset", settings.x264Preset.c_str(), 0);
+    av_opt_set(d.video->priv_data, "profile", "high", 0);
+    rc = avcodec_open2(d.video, h264, nullptr);
+    if (rc < 0)
+        return d.fail("could not start the H.264 encoder", rc);
+    d.videoStream = avformat_new_stream(d.format, nullptr);
+    d.videoStream->time_base = d.video->time_base;
+    avcodec_parameters_from_context(d.videoStream->codecpar, d.video);
+
+    if (settings.withAudio) {
+        const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (!aac)
+            return d.fail("the AAC encoder is not available");
+        d.audio = avcodec_alloc_context3(aac);
+        d.audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        d.audio->sample_rate = settings.audioSampleRate;
+        av_channel_layout_default(&d.audio->ch_layout, settings.audioChannels);
+        d.audio->bit_rate = settings.audioBitrateBps;
+        d.audio->time_base = AVRational{1, settings.audioSampleRate};
+        if (d.format->oformat->flags & AVFMT_GLOBALHEADER)
+            d.audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        rc = avcodec_open2(d.audio, aac, nullptr);
+        if (rc < 0)
+            return d.fail("could not start the AAC encoder", rc);
+        d.audioStream = avformat_new_stream(d.format, nullptr);
+        d.audioStream->time_base = d.audio->time_base;
+        avcodec_parameters_from_context(d.audioStream->codecpar, d.audio);
+
+        d.audioFrame = av_frame_alloc();
+        d.audioFrame->format = AV_SAMPLE_FMT_FLTP;
+        d.audioFrame->sample_rate = settings.audioSampleRate;
+        av_channel_layout_copy(&d.audioFrame->ch_layout, &d.audio->ch_layout);
+        d.audioFrame->nb_samples = d.audio->frame_size;
+        if (av_frame_get_buffer(d.audioFrame, 0) < 0)
+            return d.fail("out of memory for audio");
+    }
+
+    d.videoFrame = av_frame_alloc();
+    d.packet = av_packet_alloc();
+
+    rc = avio_open(&d.format->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (rc < 0)
+        return d.fail("could not open " + path + " for writing", rc);
+    d.fileOpen = true;
+    rc = avformat_write_header(d.format, nullptr);
+    if (rc < 0)
+        return d.fail("could not write the movie header", rc);
+    d.headerWritten = true;
+    return true;
+}
+
+bool MovieEncoder::encodeVideo(const PixelBuffer& frame, MediaTime pts)
+{
+    auto& d = *impl_;
+    if (d.failed || !d.headerWritten)
+        return false;
+    if (frame.width() != d.settings.width || frame.height() != d.settings.height
+        || (frame.format() != PixelFormat::nv12))
+        return d.fail("video frame does not match the movie's format");
+    // The encoder reads the planes in place; it copies what it keeps.
+    AVFrame* f = d.videoFrame;
+    av_frame_unref(f);
+    f->format = AV_PIX_FMT_NV12;
+    f->width = frame.width();
+    f->height = frame.height();
+    for (int p = 0; p < frame.planeCount(); ++p) {
+        f->data[p] = const_cast<std::uint8_t*>(frame.data(p));
+        f->linesize[p] = frame.stride(p);
+    }
+    // Times finer than the movie's timescale may round together; keep them apart.
+    f->pts = std::max(pts.convertScale(d.settings.videoTimescale).value, d.lastVideoPts + 1);
+    d.lastVideoPts = f->pts;
+    const int rc = avcodec_send_frame(d.video, f);
+    av_frame_unref(f);
+    if (rc < 0)
+        return d.fail("video encoder refused a frame", rc);
+    ++d.videoFrames;
+    return d.drain(d.video, d.videoStream);
+}
+
+bool MovieEncoder::encodeAudio(const float* samples, int frameCount, MediaTime pts)
+{
+    auto& d = *impl_;
+    if (d.failed || !d.headerWritten || !d.audio || frameCount <= 0)
+        return !d.failed;
+    const int channels = d.settings.audioChannels;
+    std::int64_t start = pts.convertScale(d.settings.audioSampleRate).value;
+    int skip = 0;
+    if (!d.audioStarted) {
+        d.audioStarted = true;
+        d.audioFifoStart = std::max<std::int64_t>(start, 0);
+        skip = static_cast<int>(std::max<std::int64_t>(0, -start));
+    } else {
+        const std::int64_t expected = d.audioFifoStart + static_cast<std::int64_t>(d.audioFifo.size()) / channels;
+        const std::int64_t drift = start - expected;
+        // Within a couple of milliseconds the clock is trusted to be jitter.
+        const std::int64_t tolerance = d.settings.audioSampleRate / 500;
+        if (drift > tolerance)
+            d.audioFifo.insert(d.audioFifo.end(), static_cast<std::size_t>(drift) * channels, 0.0f);
+        else if (drift < -tolerance)
+            skip = static_cast<int>(std::min<std::int64_t>(-drift, frameCount));
+    }
+    d.audioFifo.insert(d.audioFifo.end(), samples + static_cast<std::ptrdiff_t>(skip) * channels,
+                       samples + static_cast<std::ptrdiff_t>(frameCount) * channels);
+    const int frameSize = d.audio->frame_size;
+    while (static_cast<int>(d.audioFifo.size()) / channels >= frameSize) {
+        if (!d.encodeAudioFrame(frameSize))
+            return false;
+    }
+    return true;
+}
+
+bool MovieEncoder::finish()
+{
+    auto& d = *impl_;
+    if (!d.headerWritten) {
+        d.release();
+        return false;
+    }
+    bool ok = !d.failed;
+    if (ok && d.audio) {
+        const int rest = static_cast<int>(d.audioFifo.size()) / d.settings.audioChannels;
+        if (rest > 0)
+            ok = d.encodeAudioFrame(rest);
+        if (ok && avcodec_send_frame(d.audio, nullptr) >= 0)
+            ok = d.drain(d.audio, d.audioStream);
+    }
+    if (ok && avcodec_send_frame(d.video, nullptr) >= 0)
+        ok = d.drain(d.video, d.videoStream);
+    ok = ok && d.videoFrames > 0;
+    if (ok) {
+        const int rc = av_write_trailer(d.format);
+        if (rc < 0)
+            ok = d.fail("could not finish the movie file", rc);
+    }
+    d.headerWritten = false;
+    d.release();
+    return ok;
+}
+
+void MovieEncoder::cancel()
+{
+    impl_->headerWritten = false;
+    impl_->release();
+}
+
+bool MovieEncoder::failed() const { return impl_->failed; }
+const std::string& MovieEncoder::errorText() const { return impl_->error; }
+long MovieEncoder::videoFramesWritten() const { return impl_->videoFrames; }
+
+} // namespace kestrel

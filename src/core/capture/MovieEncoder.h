@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/media/MediaTime.h"
+#include "platform/media/PixelBuffer.h"
+
+#include <memory>
+#include <string>
+
+namespace kestrel {
+
+// H.264 + AAC into an MPEG-4 file through FFmpeg (libx264, FFmpeg's AAC).
+//
+// Not thread-safe: one thread drives it from open() to finish()/cancel().
+// Times are relative to the movie's start and keep their own timescale, so
+// two frames one tick apart stay one tick apart in the file.
+class MovieEncoder {
+public:
+    struct Settings {
+        int width = 1080;
+        int height = 1920;
+        int videoBitrateBps = 5'000'000;
+        int frameRateHint = 30;      // rate control's idea of the frame rate; timestamps decide
+        std::int32_t videoTimescale = 600;
+        bool withAudio = true;
+        int audioSampleRate = 48000;
+        int audioChannels = 1;
+        int audioBitrateBps = 128'000;
+        std::string x264Preset = "veryfast";
+    };
+
+    MovieEncoder();
+    ~MovieEncoder(); // cancels an unfinished movie (the file is left for the caller to delete)
+    MovieEncoder(const MovieEncoder&) = delete;
+    MovieEncoder& operator=(const MovieEncoder&) = delete;
+
+    // Creates the file and the encoders. False with errorText() on failure.
+    bool open(const std::string& path, const Settings& settings);
+
+    // `frame` is NV12 or I420 of the configured size; `pts` is relative to the
+    // movie start, in any timescale (converted to videoTimescale), strictly
+    // increasing. False once the encoder or the file failed.
+    bool encodeVideo(const PixelBuffer& frame, MediaTime pts);
+
+    // Mono or interleaved float samples; `pts` relative to the movie start.
+    // Gaps are filled with silence and overlaps trimmed, so the audio track
+    // stays continuous and in step with the clock.
+    bool encodeAudio(const float* samples, int frameCount, MediaTime pts);
+
+    // Drains the encoders and writes the index. False when the movie is unusable.
+    bool finish();
+    void cancel();
+
+    bool failed() const;
+    const std::string& errorText() const;
+    long videoFramesWritten() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace kestrel

@@ -1,0 +1,229 @@
+#include "core/capture/AssetWriterController.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <future>
+
+using namespace kestrel;
+
+namespace {
+
+constexpr int kWidth = 1080;
+constexpr int kHeight = 1920;
+constexpr std::int32_t kNs = 1'000'000'000;
+
+MediaTime at(double seconds) { return MediaTime::fromSeconds(seconds, kNs); }
+
+// A grey level that changes with the frame, so the encoder sees motion.
+AssetWriterController::Render fill(int level)
+{
+    return [level](PixelBuffer& target) {
+        for (int y = 0; y < target.height(); ++y)
+            std::memset(target.data(0) + y * target.stride(0), 16 + (level * 7) % 200, target.width());
+        for (int y = 0; y < target.planeHeight(1); ++y)
+            std::memset(target.data(1) + y * target.stride(1), 128, target.width());
+        return true;
+    };
+}
+
+AudioChunk tone(MediaTime pts, int frames = 480)
+{
+    AudioChunk chunk;
+    chunk.pts = pts;
+    chunk.samples.resize(frames);
+    const double start = pts.seconds() * 48000;
+    for (int i = 0; i < frames; ++i)
+        chunk.samples[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440 * (start + i) / 48000));
+    return chunk;
+}
+
+QString freshDir(const char* name)
+{
+    const auto dir = QString::fromStdString(test::sandbox()) + "/writer/" + name;
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    return dir;
+}
+
+AssetWriterController::Options options(const QString& dir)
+{
+    AssetWriterController::Options o;
+    o.directory = dir;
+    o.x264Preset = "superfast"; // fastest preset that still yields High profile
+    o.encoderQueueDepth = 1000;  // tests count frames: never drop
+    return o;
+}
+
+std::optional<QString> finishAndWait(AssetWriterController& writer)
+{
+    std::promise<std::optional<QString>> done;
+    writer.finish([&](std::optional<QString> file) { done.set_value(file); });
+    return done.get_future().get();
+}
+
+QJsonObject probe(const QString& file)
+{
+    QProcess ffprobe;
+    ffprobe.start("ffprobe", {"-v", "error", "-count_frames", "-show_streams", "-show_format",
+                              "-show_entries", "packet=pts_time,stream_index", "-of", "json", file});
+    ffprobe.waitForFinished(60000);
+    return QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object();
+}
+
+QJsonObject stream(const QJsonObject& info, const char* type)
+{
+    for (const auto& s : info["streams"].toArray())
+        if (s.toObject()["codec_type"].toString() == type)
+            return s.toObject();
+    return {};
+}
+
+std::vector<double> videoPacketTimes(const QJsonObject& info)
+{
+    const int index = stream(info, "video")["index"].toInt();
+    std::vector<double> times;
+    for (const auto& p : info["packets"].toArray())
+        if (p.toObject()["stream_index"].toInt() == index)
+            times.push_back(p.toObject()["pts_time"].toString().toDouble());
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+} // namespace
+
+TEST(AssetWriterController, WritesH264HighAndAacMonoWithEveryFrame)
+{
+    const auto dir = freshDir("full");
+    AssetWriterController writer(options(dir));
+    writer.prepare(kWidth, kHeight);
+    writer.appendAudio(tone(at(9.9))); // before the first frame: dropped
+    // The first frame arrives 40 ms after the session start: it is placed at the start.
+    writer.startIfNeeded(at(10.0));
+    const int frames = 60;
+    for (int i = 0; i < frames; ++i) {
+        const double t = 10.04 + i / 30.0;
+        writer.appendVideo(fill(i), at(t));
+        for (int a = 0; a < 4; ++a)
+            writer.appendAudio(tone(at(t + a * 0.01)));
+    }
+    writer.appendVideo(fill(99), at(10.04 + (frames - 1) / 30.0)); // same time again: one tick later
+    const auto stats = writer.stats();
+    EXPECT_EQ(stats.framesAppended, frames + 1);
+    EXPECT_EQ(stats.framesDropped, 0);
+
+    const auto file = finishAndWait(writer);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_TRUE(QFileInfo(*file).fileName().startsWith("PiP_"));
+    EXPECT_EQ(writer.lifecycle(), AssetWriterController::LifecycleState::idle);
+
+    const auto info = probe(*file);
+    const auto video = stream(info, "video");
+    const auto audio = stream(info, "audio");
+    EXPECT_EQ(video["codec_name"].toString(), "h264");
+    EXPECT_EQ(video["profile"].toString(), "High");
+    EXPECT_EQ(video["width"].toInt(), kWidth);
+    EXPECT_EQ(video["height"].toInt(), kHeight);
+    EXPECT_EQ(video["nb_read_frames"].toString().toInt(), frames + 1);
+    EXPECT_EQ(audio["codec_name"].toString(), "aac");
+    EXPECT_EQ(audio["channels"].toInt(), 1);
+    EXPECT_EQ(audio["sample_rate"].toString(), "48000");
+
+    const auto times = videoPacketTimes(info);
+    ASSERT_EQ(times.size(), static_cast<std::size_t>(frames + 1));
+    EXPECT_NEAR(times.front(), 0.0, 1e-6) << "first frame sits at the session start";
+    for (std::size_t i = 1; i < times.size(); ++i)
+        EXPECT_GT(times[i], times[i - 1]) << "at packet " << i;
+    EXPECT_NEAR(info["format"].toObject()["duration"].toString().toDouble(), 2.0, 0.15);
+}
+
+TEST(AssetWriterController, LifecycleEdges)
+{
+    const auto dir = freshDir("edges");
+    AssetWriterController writer(options(dir));
+
+    // A frame before startIfNeeded is dropped; stopping before the first frame leaves no file.
+    writer.prepare(kWidth, kHeight);
+    EXPECT_TRUE(writer.isActive());
+    writer.appendVideo(fill(1), at(1.0));
+    EXPECT_EQ(writer.stats().framesAppended, 0);
+    EXPECT_FALSE(finishAndWait(writer).has_value());
+    EXPECT_TRUE(QDir(dir).entryList(QDir::Files).isEmpty());
+
+    writer.prepare(kWidth, kHeight);
+    writer.discardIfUnstarted();
+    EXPECT_TRUE(QDir(dir).entryList(QDir::Files).isEmpty());
+    EXPECT_FALSE(writer.isActive());
+
+    // Busy while writing; the running recording is not disturbed.
+    writer.prepare(kWidth, kHeight);
+    writer.startIfNeeded(at(1.0));
+    writer.appendVideo(fill(1), at(1.0));
+    try {
+        writer.prepare(kWidth, kHeight);
+        ADD_FAILURE() << "prepare while writing must throw";
+    } catch (const WriterError& e) {
+        EXPECT_EQ(e.domain, "AssetWriterController");
+        EXPECT_EQ(e.code, 1);
+        EXPECT_STREQ(e.what(), "Writer is busy");
+    }
+    writer.discardIfUnstarted(); // started: nothing happens
+    writer.appendVideo(fill(2), at(1.033));
+    EXPECT_EQ(writer.stats().framesAppended, 2);
+
+    // finish twice: the second caller gets nothing, the first the movie.
+    std::promise<std::optional<QString>> first, second;
+    writer.finish([&](auto file) { first.set_value(file); });
+    writer.finish([&](auto file) { second.set_value(file); });
+    EXPECT_FALSE(second.get_future().get().has_value());
+    const auto file = first.get_future().get();
+    ASSERT_TRUE(file.has_value());
+    const auto edgeInfo = probe(*file);
+    EXPECT_EQ(stream(edgeInfo, "video")["nb_read_frames"].toString().toInt(), 2) << QJsonDocument(edgeInfo).toJson().toStdString();
+}
+
+TEST(AssetWriterController, NeverOverwritesAndCleansUpUnfinishedMovies)
+{
+    const auto dir = freshDir("names");
+    auto opts = options(dir);
+    opts.now = [] { return QDateTime(QDate(2026, 12, 12), QTime(16, 5, 9)); };
+    opts.locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    {
+        AssetWriterController first(opts);
+        first.prepare(kWidth, kHeight);
+        first.startIfNeeded(at(0));
+        first.appendVideo(fill(0), at(0));
+        ASSERT_TRUE(finishAndWait(first).has_value());
+
+        AssetWriterController second(opts); // same second: a new name, the first movie stays
+        second.prepare(kWidth, kHeight);
+        EXPECT_NE(second.outputPath(), std::optional<QString>(dir + "/" + AssetWriterController::fileName(opts.now(), opts.locale)));
+        second.startIfNeeded(at(0));
+        second.appendVideo(fill(0), at(0));
+        // destroyed while writing: its partial movie is deleted
+    }
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 1);
+
+    auto unwritable = options("/proc/kestrel-no-such-dir");
+    AssetWriterController broken(unwritable);
+    EXPECT_THROW(broken.prepare(kWidth, kHeight), WriterError);
+    EXPECT_FALSE(broken.isActive());
+}
+
+TEST(AssetWriterController, FileNameFromLocalisedDateAndTime)
+{
+    const QDateTime when(QDate(2026, 12, 12), QTime(16, 5, 9));
+    QString us = AssetWriterController::fileName(when, QLocale(QLocale::English, QLocale::UnitedStates));
+    us.replace(QChar(0x202F), QLatin1Char('_')); // newer locale data uses a narrow space before PM
+    EXPECT_EQ(us, "PiP_12-12-26_4-05-09_PM.mp4");
+    const QString de = AssetWriterController::fileName(when, QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(de, "PiP_12.12.26_16-05-09.mp4");
+}
