@@ -1,6 +1,7 @@
 // kestrel-cli history: list, show, delete and save captures, and file existing
 // files by hand (import) the way recordings and photos are filed.
 #include "cli/CommandRegistry.h"
+#include "cli/EventLoop.h"
 #include "core/services/CaptureFiler.h"
 #include "core/services/HistoryStore.h"
 #include "core/services/JpegCodec.h"
@@ -28,31 +29,6 @@ struct HistoryOptions {
     bool photo = false;
     bool autoSave = false;
 };
-
-// Spins the event loop until `done` holds (the store's work comes back through it).
-bool spinUntil(const std::function<bool()>& done, int timeoutMs = 600000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (!done())
-            QThread::msleep(1);
-    }
-    return true;
-}
-
-template <typename T>
-T await(QFuture<T> future)
-{
-    spinUntil([&] { return future.isFinished(); });
-    return future.result();
-}
-inline void await(QFuture<void> future)
-{
-    spinUntil([&] { return future.isFinished(); });
-}
 
 // A store on the default folder whose first load has been published.
 std::unique_ptr<HistoryStore> loadedStore()

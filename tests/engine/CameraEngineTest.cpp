@@ -40,9 +40,9 @@ struct Rig {
         QFile::remove(file);
         prefs = std::make_unique<Preferences>(file);
         std::vector<std::shared_ptr<CameraSource>> cameras{
-            std::make_shared<SyntheticCamera>(SyntheticCamera::Options{.position = CameraPosition::back})};
+            std::make_shared<SyntheticCamera>(SyntheticCamera::Options(CameraPosition::back))};
         if (withFront)
-            cameras.push_back(std::make_shared<SyntheticCamera>(SyntheticCamera::Options{.position = CameraPosition::front}));
+            cameras.push_back(std::make_shared<SyntheticCamera>(SyntheticCamera::Options(CameraPosition::front)));
         auto devices = std::make_shared<CaptureDeviceDirectory>(
             cameras, std::vector<std::shared_ptr<MicrophoneSource>>{std::make_shared<SyntheticMicrophone>()});
         coordinator = std::make_shared<CaptureSessionCoordinator>(devices, *prefs);

@@ -4,6 +4,8 @@
 #include "platform/AppPaths.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
+#include "platform/audio/AudioSession.h"
+#include "platform/audio/NoiseSuppressor.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -117,10 +119,22 @@ void CameraEngine::stopSession()
 
 // Frame routing -----------------------------------------------------------
 
-void CameraEngine::handleAudio(const AudioChunkRef& chunk)
+void CameraEngine::handleAudio(const AudioChunkRef& incoming)
 {
-    if (!chunk)
+    if (!incoming)
         return;
+    AudioChunkRef chunk = incoming;
+    // Voice processing: while the audio session runs in voice-chat mode the
+    // recorded and streamed sound goes through the noise suppressor.
+    if (AudioSession::shared().noiseSuppressionWanted() && incoming->channels == 1) {
+        if (!noiseSuppressor_ || noiseSuppressorRate_ != incoming->sampleRate) {
+            noiseSuppressor_ = std::make_unique<NoiseSuppressor>(incoming->sampleRate);
+            noiseSuppressorRate_ = incoming->sampleRate;
+        }
+        auto processed = std::make_shared<AudioChunk>(*incoming);
+        noiseSuppressor_->process(processed->samples.data(), static_cast<int>(processed->samples.size()));
+        chunk = processed;
+    }
     writer_->appendAudio(*chunk);
     std::shared_ptr<CameraEngineOutputSink> sink;
     {

@@ -18,6 +18,7 @@
 namespace kestrel {
 
 class CaptureSessionCoordinator;
+class NoiseSuppressor;
 class SerialQueue;
 
 // Told about finished movies; every call arrives on the main thread.
@@ -158,6 +159,8 @@ private:
     PiPCompositor compositor_;
     CompositionRenderer renderer_; // composition queue only (writer renders run synchronously from it)
     std::unique_ptr<PixelBufferPool> rotationPool_;
+    std::unique_ptr<NoiseSuppressor> noiseSuppressor_; // audio queue only
+    int noiseSuppressorRate_ = 0;
 
     std::unique_ptr<SerialQueue> sessionQueue_;
     std::unique_ptr<SerialQueue> compositionQueue_;

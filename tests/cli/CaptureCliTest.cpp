@@ -1,0 +1,76 @@
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Run {
+    int exitCode;
+    QStringList out;
+    QString err;
+};
+
+Run cli(const QStringList& args)
+{
+    QProcess process;
+    process.start(QStringLiteral(KESTREL_BINARY_DIR "/src/cli/kestrel-cli"), args);
+    process.waitForFinished(120000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+} // namespace
+
+TEST(CaptureCli, RecordAndPhotoAreFiledInTheHistory)
+{
+    struct Case {
+        QStringList args;
+        QStringList items; // file names in the printed entry folder
+    };
+    const Case cases[] = {
+        {{"record", "--seconds", "1", "--back", "synthetic", "--front", "synthetic", "--mic", "synthetic"}, {"pip.mp4"}},
+        {{"record", "--seconds", "1", "--front", "none"}, {"back.mp4"}}, // the single-camera fallback
+        {{"photo", "--shape", "circle", "--layout", "split"}, {"composed.jpg", "full.jpg", "pip.jpg"}},
+    };
+    for (const auto& c : cases) {
+        const auto run = cli(c.args);
+        const auto joined = c.args.join(' ').toStdString();
+        ASSERT_EQ(run.exitCode, 0) << joined << "\n" << run.err.toStdString();
+        ASSERT_FALSE(run.out.isEmpty()) << joined;
+        const QDir entry(run.out.first().trimmed());
+        EXPECT_TRUE(entry.exists("meta.json")) << joined;
+        for (const auto& item : c.items) {
+            EXPECT_TRUE(entry.exists(item)) << joined << " " << item.toStdString();
+            EXPECT_GT(QFileInfo(entry.filePath(item)).size(), 1000) << joined << " " << item.toStdString();
+        }
+    }
+    const auto listing = cli({"history", "list"});
+    EXPECT_EQ(listing.out.size(), 3);
+}
+
+TEST(CaptureCli, WrongArgumentsAndImpossibleShots)
+{
+    struct Case {
+        QStringList args;
+        const char* inStderr;
+    };
+    const Case cases[] = {
+        {{"record", "--seconds", "0"}, "positive"},
+        {{"record", "--seconds", "abc"}, "seconds"},
+        {{"record", "--layout", "diagonal"}, "layout"},
+        {{"photo", "--shape", "triangle"}, "shape"},
+        {{"photo", "--back", "bogus:thing"}, "back"},
+        {{"photo", "--front", "none"}, "both cameras"},
+    };
+    for (const auto& c : cases) {
+        const auto run = cli(c.args);
+        const auto joined = c.args.join(' ').toStdString();
+        ASSERT_NE(run.exitCode, -1) << joined << " crashed";
+        EXPECT_NE(run.exitCode, 0) << joined;
+        EXPECT_TRUE(run.err.contains(c.inStderr, Qt::CaseInsensitive)) << joined << "\n" << run.err.toStdString();
+    }
+}
