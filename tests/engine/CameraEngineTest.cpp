@@ -175,3 +175,102 @@ TEST(CameraEngine, PhotoFollowsWhichCameraIsMain)
     rig.engine->resetFrames();
     EXPECT_THROW(rig.engine->capturePhoto(), PhotoCaptureError);
 }
+
+namespace {
+
+std::vector<double> videoPacketTimes(const QString& file)
+{
+    QProcess ffprobe;
+    ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time", "-of", "csv=p=0", file});
+    ffprobe.waitForFinished(60000);
+    std::vector<double> times;
+    for (const auto& line : QString::fromUtf8(ffprobe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+        times.push_back(line.toDouble());
+    return times;
+}
+
+// One decoded frame as RGB, rows from the top.
+QByteArray decodeFrame(const QString& file, double seconds)
+{
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v", "error", "-ss", QString::number(seconds), "-i", file, "-frames:v", "1", "-f", "rawvideo",
+                            "-pix_fmt", "rgb24", "-"});
+    ffmpeg.waitForFinished(60000);
+    return ffmpeg.readAllStandardOutput();
+}
+
+std::array<int, 3> pixel(const QByteArray& rgb, int x, int yFromTop)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(rgb.constData()) + (yFromTop * 1080 + x) * 3;
+    return {p[0], p[1], p[2]};
+}
+
+bool near(std::array<int, 3> actual, std::array<int, 3> expected, int tolerance)
+{
+    for (int i = 0; i < 3; ++i)
+        if (std::abs(actual[i] - expected[i]) > tolerance)
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST(CameraEngine, FiveSecondRecordingEndToEnd)
+{
+    Rig rig(true, "e2e");
+    rig.engine->startSession();
+    ASSERT_TRUE(rig.bothCamerasDelivered());
+    rig.engine->startRecording();
+    rig.runFor(5000);
+    rig.engine->stopRecording();
+    ASSERT_TRUE(test::waitUntil([&] { return !rig.delegate->composed.empty(); }, 30000));
+    const QString file = rig.delegate->composed.front();
+
+    const auto info = probe(file);
+    const auto video = info["streams"].toArray()[0].toObject();
+    EXPECT_EQ(video["profile"].toString(), "High");
+    const double duration = info["format"].toObject()["duration"].toString().toDouble();
+    EXPECT_NEAR(duration, 5.0, 0.3);
+
+    const auto times = videoPacketTimes(file);
+    ASSERT_GT(times.size(), 100u);
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<double> intervals;
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        ASSERT_GT(sorted[i], sorted[i - 1]) << "timestamps strictly increase";
+        intervals.push_back(sorted[i] - sorted[i - 1]);
+    }
+    std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2, intervals.end());
+    EXPECT_NEAR(intervals[intervals.size() / 2], 1.0 / 30, 0.03 / 30) << "frames are stamped at 30 per second";
+    EXPECT_GE(static_cast<double>(times.size()) / duration, 24) << "most frames reach the movie";
+
+    // Picture content: the front camera's face inside the window, the back
+    // camera's dark background in the top corner, both where they belong.
+    const auto frame = decodeFrame(file, 2.5);
+    ASSERT_EQ(frame.size(), 1080 * 1920 * 3);
+    const RectF window = GeometryMapper({1080, 1920}, {390, 844}, 0).pipRect(UIShape::portrait, 200, {0, 0});
+    const int cx = static_cast<int>(window.x + window.width / 2);
+    const int cyFromTop = static_cast<int>(1920 - (window.y + window.height / 2));
+    EXPECT_TRUE(near(pixel(frame, cx, cyFromTop), {230, 185, 150}, 35)) << "skin tone at the window's centre";
+    EXPECT_TRUE(near(pixel(frame, 20, 20), {24, 24, 28}, 20)) << "back scene's background in the corner";
+}
+
+TEST(CameraEngine, SwapHandsCompositionToTheFrontCamera)
+{
+    Rig rig(true, "swap");
+    rig.engine->setCameraLayout(CameraLayout::split);
+    rig.engine->startSession();
+    ASSERT_TRUE(rig.bothCamerasDelivered());
+    const auto before = rig.engine->capturePhoto();
+    rig.engine->setFrontFullScreen(true);
+    const auto after = rig.engine->capturePhoto();
+    // Split: the main camera is on top. After the swap the top half shows the face scene.
+    auto topCentre = [](const PixelBufferRef& b) {
+        const auto* p = b->data(0) + (b->height() / 4) * b->stride(0) + (b->width() / 2) * 4;
+        return std::array<int, 3>{p[2], p[1], p[0]};
+    };
+    EXPECT_FALSE(near(topCentre(before.composed), {230, 185, 150}, 35));
+    EXPECT_TRUE(near(topCentre(after.composed), {230, 185, 150}, 35) || near(topCentre(after.composed), {70, 45, 25}, 35))
+        << "face or hair on top after the swap";
+}
