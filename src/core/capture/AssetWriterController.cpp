@@ -1,6 +1,6 @@
 #include "core/capture/AssetWriterController.h"
 
-#include "core/capture/MovieEncoder.h"
+#include "platform/media/MovieEncoder.h"
 #include "platform/AppPaths.h"
 #include "platform/Log.h"
 #include "platform/SerialQueue.h"

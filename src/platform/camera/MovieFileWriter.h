@@ -33,6 +33,7 @@ private:
     SerialQueue queue_{"movie.writer.queue"};
     std::atomic<int> pendingVideo_{0};
     bool finished_ = false;
+    std::string error_;
 };
 
 } // namespace kestrel

@@ -1,4 +1,4 @@
-#include "core/capture/MovieEncoder.h"
+#include "platform/media/MovieEncoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -154,7 +154,7 @@ bool MovieEncoder::open(const std::string& path, const Settings& settings)
     d.video->rc_buffer_size = settings.videoBitrateBps * 2;
     d.video->gop_size = settings.frameRateHint * 2;
     d.video->profile = FF_PROFILE_H264_HIGH;
-    d.video->color_range = AVCOL_RANGE_MPEG;
+    d.video->color_range = settings.fullRangeInput ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     d.video->color_primaries = AVCOL_PRI_BT709;
     d.video->color_trc = AVCOL_TRC_BT709;
     d.video->colorspace = AVCOL_SPC_BT709;
@@ -225,6 +225,7 @@ bool MovieEncoder::encodeVideo(const PixelBuffer& frame, MediaTime pts)
     f->format = AV_PIX_FMT_NV12;
     f->width = frame.width();
     f->height = frame.height();
+    f->color_range = d.video->color_range;
     for (int p = 0; p < frame.planeCount(); ++p) {
         f->data[p] = const_cast<std::uint8_t*>(frame.data(p));
         f->linesize[p] = frame.stride(p);
@@ -249,6 +250,8 @@ bool MovieEncoder::encodeAudio(const float* samples, int frameCount, MediaTime p
     std::int64_t start = pts.convertScale(d.settings.audioSampleRate).value;
     int skip = 0;
     if (!d.audioStarted) {
+        if (start + frameCount <= 0)
+            return true; // wholly before the movie's start
         d.audioStarted = true;
         d.audioFifoStart = std::max<std::int64_t>(start, 0);
         skip = static_cast<int>(std::max<std::int64_t>(0, -start));

@@ -26,6 +26,8 @@ public:
         int audioChannels = 1;
         int audioBitrateBps = 128'000;
         std::string x264Preset = "veryfast";
+        // Camera frames are full-range NV12; rendered frames are video range.
+        bool fullRangeInput = false;
     };
 
     MovieEncoder();
@@ -36,7 +38,7 @@ public:
     // Creates the file and the encoders. False with errorText() on failure.
     bool open(const std::string& path, const Settings& settings);
 
-    // `frame` is NV12 or I420 of the configured size; `pts` is relative to the
+    // `frame` is NV12 of the configured size; `pts` is relative to the
     // movie start, in any timescale (converted to videoTimescale), strictly
     // increasing. False once the encoder or the file failed.
     bool encodeVideo(const PixelBuffer& frame, MediaTime pts);
