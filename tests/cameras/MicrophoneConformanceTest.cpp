@@ -90,8 +90,9 @@ TEST_P(MicrophoneConformance, DeliversContinuousChunksOnTheQueue)
         }
     }
     EXPECT_LE(peak, 1.0);
-    if (GetParam().backendName != "qt") // a real room may be silent
+    if (GetParam().backendName != "qt") { // a real room may be silent
         EXPECT_GT(peak, 0.05);
+    }
 
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     queue.sync([] {});

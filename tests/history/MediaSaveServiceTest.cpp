@@ -96,8 +96,9 @@ TEST(MediaSave, AuthorisationDecidesWhetherToSave)
             EXPECT_EQ(library.prompts, c.prompts ? 1 : 0) << c.what;
             EXPECT_EQ(result.succeeded(), c.saves) << c.what;
             EXPECT_EQ(library.transactions, c.saves ? 1 : 0) << c.what;
-            if (!c.saves)
+            if (!c.saves) {
                 EXPECT_EQ(result.error->kind(), MediaSaveError::Kind::permissionDenied) << c.what;
+            }
             const int shown = static_cast<int>(c.prompts ? c.granted : c.status);
             EXPECT_TRUE(logged(lines, "Photos authorization status=" + std::to_string(shown))) << c.what;
             EXPECT_EQ(logged(lines, video ? "Save video succeeded" : "Save image succeeded"), c.saves) << c.what;

@@ -140,7 +140,7 @@ asio::awaitable<std::optional<RtmpError>> Transport::open(const RtmpUrl& url, co
     tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(socket_, *tlsContext_);
     SSL* ssl = tls_->native_handle();
     std::error_code addressError;
-    const auto address = asio::ip::make_address(url.host, addressError);
+    (void)asio::ip::make_address(url.host, addressError); // only: is the host a literal address?
     if (addressError) {
         // A name: SNI and a host name check against the certificate.
         SSL_set_tlsext_host_name(ssl, url.host.c_str());
