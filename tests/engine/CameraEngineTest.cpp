@@ -239,8 +239,9 @@ TEST(CameraEngine, FiveSecondRecordingEndToEnd)
     constexpr bool checkRate = true;
 #endif
     // The writer finishes 0.2 s after the stop and keeps taking frames until then.
-    if (checkRate)
+    if (checkRate) {
         EXPECT_NEAR(duration, 5.2, 0.3);
+    }
 
     const auto times = videoPacketTimes(file);
     ASSERT_GT(times.size(), 50u);
