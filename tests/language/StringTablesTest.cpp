@@ -18,20 +18,8 @@ inline void PrintTo(const QString& text, std::ostream* os)
 
 namespace {
 
-struct Run {
-    int exitCode;
-    QString out;
-    QString err;
-};
-
-Run cli(const QStringList& args)
-{
-    QProcess process;
-    process.start(QStringLiteral(KESTREL_BINARY_DIR "/src/cli/kestrel-cli"), args);
-    process.waitForFinished(30000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
-}
+using Run = kestrel::test::CliRun;
+using kestrel::test::cli;
 
 // A folder holding the built-in tables, with `edit` applied to one language.
 QString copyOfTables(const QString& name, const QString& language, const std::function<void(QByteArray&)>& edit)

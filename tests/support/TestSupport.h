@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QProcess>
+#include <QStringList>
 #include <QThread>
 
 #include <functional>
@@ -23,6 +25,23 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000)
         QThread::msleep(1);
     }
     return true;
+}
+
+// One run of the built kestrel-cli; exitCode is -1 when it crashed or hung.
+// The child inherits this test program's sandboxed HOME and XDG folders.
+struct CliRun {
+    int exitCode;
+    QString out;
+    QString err;
+};
+
+inline CliRun cli(const QStringList& args, int timeoutMs = 120000)
+{
+    QProcess process;
+    process.start(QStringLiteral(KESTREL_BINARY_DIR "/src/cli/kestrel-cli"), args);
+    process.waitForFinished(timeoutMs);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
 }
 
 } // namespace kestrel::test
