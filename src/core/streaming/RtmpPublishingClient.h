@@ -1,0 +1,23 @@
+#pragma once
+
+// The live streamer's view of our RTMP client: adapters from
+// rtmp::RtmpConnection / rtmp::RtmpStream (callback based, one network
+// thread) to the blocking RtmpPublishingConnection / RtmpPublishingStream
+// interfaces, with the live encoders behind the stream's settings.
+
+#include "core/streaming/PublishingClient.h"
+#include "core/streaming/rtmp/RtmpConnection.h"
+
+#include <memory>
+
+namespace kestrel {
+
+struct RtmpPublishingClient {
+    std::shared_ptr<RtmpPublishingConnection> connection;
+    std::shared_ptr<RtmpPublishingStream> stream;
+};
+
+// A connection and a stream on it, ready for LiveStreamer::create.
+RtmpPublishingClient makeRtmpPublishingClient(rtmp::RtmpConnectionSettings settings = {});
+
+} // namespace kestrel
