@@ -289,8 +289,10 @@ bool CameraStore::isSessionRunning() const
 
 QString CameraStore::youTubeIngestURL() const
 {
-    const QString host = preferences_->stringValue(QString::fromLatin1(youTubeIngestHostPreferenceKey))
-                             .value_or(QString::fromLatin1(youTubeDefaultIngestHost));
+    const QString host = env_.youTubeIngestHost
+        ? *env_.youTubeIngestHost
+        : preferences_->stringValue(QString::fromLatin1(youTubeIngestHostPreferenceKey))
+              .value_or(QString::fromLatin1(youTubeDefaultIngestHost));
     return QStringLiteral("rtmps://") + host + QStringLiteral("/live2");
 }
 
@@ -725,6 +727,7 @@ void CameraStore::startRecordingTimer()
     recordingTimeText_ = QStringLiteral("00:00");
     emit recordingTimeTextChanged();
     recordingTimer_ = std::make_unique<QTimer>();
+    recordingTimer_->setTimerType(Qt::PreciseTimer);
     recordingTimer_->setInterval(env_.recordingTimerInterval);
     connect(recordingTimer_.get(), &QTimer::timeout, this, &CameraStore::tickRecordingTimer);
     recordingTimer_->start();

@@ -85,6 +85,9 @@ struct CameraStoreEnvironment {
     // Makes the streamer's RTMP connection and stream.
     std::function<RtmpPublishingClient()> publishingClientFactory; // makeRtmpPublishingClient()
     LiveStreamerOptions streamerOptions;
+    // The YouTube ingest host ("host" or "host:port") for this run; none: the
+    // preference youTubeIngestHostPreferenceKey, else the platform's primary host.
+    std::optional<QString> youTubeIngestHost;
     HistoryStore* history = nullptr;                     // HistoryStore::shared()
     std::optional<MediaSaveService> saver;               // MediaSaveService::shared()
     std::function<void(int soundId)> playSystemSound;    // SystemSoundPlayer::play
