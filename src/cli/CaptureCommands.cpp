@@ -5,6 +5,7 @@
 // history exactly as the camera store does (CaptureFiler). They print the
 // history entry's folder and its files on stdout; progress goes to stderr.
 
+#include "cli/CaptureRig.h"
 #include "cli/CommandRegistry.h"
 #include "cli/EventLoop.h"
 #include "cli/SourceOptions.h"
@@ -30,103 +31,6 @@ void onInterrupt(int)
 {
     interrupted = true;
     std::signal(SIGINT, SIG_DFL); // a second Ctrl-C ends the process at once
-}
-
-struct CaptureOptions {
-    SourceOptions sources;
-    double seconds = 10;
-    std::string layout = "pip";
-    std::string shape = "portrait";
-    bool swap = false;
-    bool noiseCancellation = false;
-    bool autoSave = false;
-};
-
-class Collector : public CameraEngineDelegate {
-public:
-    QString composed, back, front;
-    void cameraEngineDidFinishComposedMovie(const QString& path) override { composed = path; }
-    void cameraEngineDidFinishBackMovie(const QString& path) override { back = path; }
-    void cameraEngineDidFinishFrontMovie(const QString& path) override { front = path; }
-};
-
-void fail(const std::string& message, int code = 1)
-{
-    std::cerr << "kestrel-cli: " << message << "\n";
-    setExitCode(code);
-}
-
-void addCaptureOptions(CLI::App& command, CaptureOptions& options)
-{
-    command.add_option("--layout", options.layout, "pip or split")->check(CLI::IsMember({"pip", "split"}));
-    command.add_option("--shape", options.shape, "PiP window shape")->check(CLI::IsMember({"circle", "square", "portrait"}));
-    command.add_flag("--swap", options.swap, "the front camera is the main picture");
-    command.add_flag("--auto-save", options.autoSave, "also save to the photo library (or the autoSaveToPhotos preference)");
-    addSourceOptions(command, options.sources);
-}
-
-// The running capture: session, engine and the finished movies' collector.
-struct Rig {
-    std::shared_ptr<CaptureSessionCoordinator> coordinator;
-    std::unique_ptr<CameraEngine> engine;
-    std::shared_ptr<Collector> collector = std::make_shared<Collector>();
-
-    bool start(const CaptureOptions& options)
-    {
-        auto devices = buildSources(options.sources);
-        if (!devices)
-            return false;
-        coordinator = std::make_shared<CaptureSessionCoordinator>(devices, Preferences::standard());
-        engine = std::make_unique<CameraEngine>(coordinator, SizeF{390, 844});
-        engine->setDelegate(collector);
-        engine->setCameraLayout(options.layout == "split" ? CameraLayout::split : CameraLayout::pip);
-        engine->setPipShape(options.shape == "circle" ? UIShape::circle
-                            : options.shape == "square" ? UIShape::square : UIShape::portrait);
-        engine->setFrontFullScreen(options.swap);
-        engine->startSession();
-        // Wait for the cameras; in the single-camera fallback only the back one comes.
-        const bool ready = spinUntil([&] {
-            const auto state = engine->compositionState();
-            const bool single = coordinator->mode() != CaptureSessionCoordinator::Mode::multiCam;
-            return state.gotBack && (state.gotFront || single);
-        }, 15000);
-        if (!ready) {
-            fail("the cameras delivered no picture within 15 s");
-            return false;
-        }
-        std::cerr << "session: " << captureModeName(coordinator->mode()) << "\n";
-        return true;
-    }
-
-    ~Rig()
-    {
-        if (engine) {
-            engine->stopSession();
-            engine.reset();
-        }
-    }
-};
-
-bool wantsAutoSave(const CaptureOptions& options)
-{
-    return options.autoSave || Preferences::standard().boolValue(prefs::autoSaveToPhotos);
-}
-
-void printFiled(const FiledCapture& filed)
-{
-    if (!filed.entry) {
-        fail("the capture could not be filed in the history; its files stay where they are:");
-        for (const auto& f : filed.files)
-            std::cerr << "  " << f.toStdString() << "\n";
-        return;
-    }
-    std::cout << HistoryStore::shared().folderPath(*filed.entry).toStdString() << "\n";
-    for (const auto& f : filed.files)
-        std::cout << "  " << f.toStdString() << "\n";
-    for (const auto& kept : filed.keptSources)
-        std::cerr << "kept (its copy did not check out): " << kept.toStdString() << "\n";
-    if (filed.firstSaveFailure)
-        fail("saving to the photo library failed: " + filed.firstSaveFailure->localizedDescription().toStdString());
 }
 
 void record(const CaptureOptions& options)

@@ -1,6 +1,7 @@
 #include "core/streaming/LiveVideoEncoder.h"
 
 extern "C" {
+#include <libavutil/log.h>
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
 }
@@ -28,6 +29,13 @@ LiveVideoEncoder::LiveVideoEncoder(const VideoEncoderSettings& settings, int fra
     , width_(settings.width)
     , height_(settings.height)
 {
+    // Encoder chatter (x264's settings banner, AAC statistics) is not ours to show.
+    static const bool quiet = [] {
+        if (av_log_get_level() > AV_LOG_ERROR)
+            av_log_set_level(AV_LOG_ERROR);
+        return true;
+    }();
+    (void)quiet;
     if (settings.codec() != VideoCodec::h264)
         throw std::runtime_error("Only H.264 is supported for live video");
     if (settings.width < 2 || settings.height < 2 || settings.bitrateBps <= 0 || frameRate < 1)
@@ -46,6 +54,8 @@ LiveVideoEncoder::LiveVideoEncoder(const VideoEncoderSettings& settings, int fra
     c->bit_rate = settings.bitrateBps;
     c->rc_max_rate = settings.bitrateBps;
     c->rc_buffer_size = static_cast<int>(settings.bitrateBps); // one second of VBV
+    keyIntervalMs_ = std::max<std::int64_t>(1, std::llround(settings.maxKeyFrameIntervalSeconds * 1000));
+    frameDurationMs_ = std::max(1, 1000 / frameRate);
     c->gop_size = std::max(1, static_cast<int>(std::lround(settings.maxKeyFrameIntervalSeconds * frameRate)));
     c->max_b_frames = settings.allowFrameReordering ? 2 : 0;
     c->color_primaries = AVCOL_PRI_BT709;
@@ -98,6 +108,9 @@ std::vector<EncodedVideoPacket> LiveVideoEncoder::encode(const VideoSample& samp
         f->linesize[p] = buffer->stride(p);
     }
     f->pts = ptsMs;
+    // A key frame once the next frame could land beyond the interval.
+    const bool keyDue = lastKeyPtsMs_ == INT64_MIN || ptsMs - lastKeyPtsMs_ + frameDurationMs_ > keyIntervalMs_;
+    f->pict_type = keyDue ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     f->color_primaries = AVCOL_PRI_BT709;
     f->color_trc = AVCOL_TRC_BT709;
     f->colorspace = AVCOL_SPC_BT709;
@@ -125,6 +138,8 @@ std::vector<EncodedVideoPacket> LiveVideoEncoder::drain()
         p.ptsMs = codec_->packet->pts;
         p.dtsMs = codec_->packet->dts;
         p.keyFrame = (codec_->packet->flags & AV_PKT_FLAG_KEY) != 0;
+        if (p.keyFrame)
+            lastKeyPtsMs_ = p.ptsMs;
         out.push_back(std::move(p));
         av_packet_unref(codec_->packet);
     }

@@ -43,6 +43,11 @@ private:
     std::unique_ptr<Codec> codec_;
     std::vector<std::uint8_t> parameterSets_;
     std::int64_t lastPtsMs_ = INT64_MIN;
+    // Key frames by time as well as by count: when frames arrive late or are
+    // dropped upstream, counting alone would stretch the interval.
+    std::int64_t keyIntervalMs_ = 2000;
+    std::int64_t frameDurationMs_ = 33;
+    std::int64_t lastKeyPtsMs_ = INT64_MIN;
     int width_ = 0;
     int height_ = 0;
 };

@@ -1,0 +1,416 @@
+#include "core/streaming/RtmpPublishingClient.h"
+
+#include "core/streaming/LiveAudioEncoder.h"
+#include "core/streaming/LiveVideoEncoder.h"
+#include "core/streaming/rtmp/RtmpStream.h"
+#include "platform/Log.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace kestrel {
+namespace {
+
+constexpr auto kLog = log::Category::streaming;
+
+// Media appended but not yet on the wire. Beyond these the network is not
+// keeping up: video waits for the next key frame once the backlog has halved,
+// audio packets are dropped one by one. This bounds the client's memory when a
+// server stops reading, until the write timeout ends the connection.
+constexpr int kMaxVideoInFlight = 60;  // about 2 s at 30 fps
+constexpr int kMaxAudioInFlight = 200; // about 4.6 s of 1024-sample AAC frames
+
+RtmpStatus toStatus(const rtmp::RtmpStatus& s)
+{
+    return RtmpStatus{s.code, s.level, s.description};
+}
+
+// One answer from the network thread, waited for on the caller's thread.
+// Shared with the callback so an abandoned wait leaves nothing dangling.
+template <typename T>
+class Answer {
+public:
+    void set(T value)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (value_)
+                return;
+            value_ = std::move(value);
+        }
+        changed_.notify_all();
+    }
+    // The value, or nothing once `stop` is requested (or after `limit`).
+    std::optional<T> wait(std::stop_token stop, std::chrono::duration<double> limit = std::chrono::hours(24))
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, stop, limit, [&] { return value_.has_value(); });
+        return value_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::optional<T> value_;
+};
+
+[[noreturn]] void throwError(const rtmp::RtmpError& error)
+{
+    throw RtmpClientError(error.message);
+}
+
+// A forwarded status handler that can be replaced while events arrive; the
+// handler is called without the lock held.
+class StatusRelay {
+public:
+    void set(RtmpStatusHandler handler)
+    {
+        std::lock_guard lock(mutex_);
+        handler_ = std::make_shared<RtmpStatusHandler>(std::move(handler));
+    }
+    void emit(const RtmpStatus& status) const
+    {
+        std::shared_ptr<RtmpStatusHandler> handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = handler_;
+        }
+        if (handler && *handler)
+            (*handler)(status);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<RtmpStatusHandler> handler_;
+};
+
+struct SharedState {
+    StatusRelay connectionStatus;
+    StatusRelay streamStatus;
+    // A publish is waiting for its answer: a connection the server ends now is
+    // that publish's answer (how nginx refuses a key), not a separate event.
+    std::atomic<bool> publishPending{false};
+    // The server hung up as its answer to publish; its closed event belongs to
+    // that answer. Set on the network thread before the event is delivered.
+    std::atomic<bool> refusedByClose{false};
+    // Published and not closed by us: losing the connection is a stream failure.
+    std::atomic<bool> published{false};
+};
+
+class ClientConnection final : public RtmpPublishingConnection {
+public:
+    ClientConnection(std::shared_ptr<rtmp::RtmpConnection> connection, std::shared_ptr<SharedState> shared)
+        : connection_(std::move(connection))
+        , shared_(std::move(shared))
+    {
+        observer_ = connection_->addStatusObserver([shared = shared_](const rtmp::RtmpStatus& status) {
+            if (status.code == "NetConnection.Connect.Closed") {
+                if (shared->published.exchange(false)) {
+                    // The stream hears of it as a failure; the connection's own
+                    // closed event follows as usual.
+                    shared->streamStatus.emit(
+                        {"NetStream.Failed", "error", "The connection to the streaming server was lost."});
+                } else if (shared->publishPending.load() || shared->refusedByClose.exchange(false)) {
+                    return;
+                }
+            }
+            shared->connectionStatus.emit(toStatus(status));
+        });
+    }
+    ~ClientConnection() override { connection_->removeStatusObserver(observer_); }
+
+    RtmpResponse connect(const std::string& url, std::stop_token stop) override
+    {
+        shared_->published = false;
+        shared_->refusedByClose = false;
+        auto answer = std::make_shared<Answer<rtmp::RtmpResult<rtmp::RtmpResponse>>>();
+        connection_->connect(url, [answer](rtmp::RtmpResult<rtmp::RtmpResponse> result) { answer->set(std::move(result)); });
+        auto result = answer->wait(stop);
+        if (!result) {
+            connection_->close();
+            throw RtmpClientError("Connecting was cancelled");
+        }
+        if (const auto* error = rtmp::errorOf(*result))
+            throwError(*error);
+        const auto& response = std::get<rtmp::RtmpResponse>(*result);
+        RtmpResponse out;
+        if (response.status)
+            out.status = toStatus(*response.status);
+        return out;
+    }
+
+    void close() override
+    {
+        shared_->published = false;
+        auto done = std::make_shared<Answer<bool>>();
+        connection_->close([done] { done->set(true); });
+        done->wait({}, std::chrono::seconds(5));
+    }
+
+    void setStatusHandler(RtmpStatusHandler handler) override { shared_->connectionStatus.set(std::move(handler)); }
+
+    bool isConnected() const override { return connection_->isConnected(); }
+
+private:
+    std::shared_ptr<rtmp::RtmpConnection> connection_;
+    std::shared_ptr<SharedState> shared_;
+    rtmp::RtmpConnection::ObserverId observer_ = 0;
+};
+
+class ClientStream final : public RtmpPublishingStream {
+public:
+    ClientStream(std::shared_ptr<rtmp::RtmpConnection> connection, std::shared_ptr<SharedState> shared)
+        : connection_(std::move(connection))
+        , stream_(std::make_unique<rtmp::RtmpStream>(*connection_))
+        , shared_(std::move(shared))
+        , inFlight_(std::make_shared<InFlight>())
+    {
+        observer_ = stream_->addStatusObserver(
+            [shared = shared_](const rtmp::RtmpStatus& status) { shared->streamStatus.emit(toStatus(status)); });
+    }
+    ~ClientStream() override
+    {
+        stream_->removeStatusObserver(observer_);
+        stream_.reset(); // before the connection it lives on
+    }
+
+    RtmpResponse publish(const std::string& name, RtmpPublishType, std::stop_token stop) override
+    {
+        auto answer = std::make_shared<Answer<rtmp::RtmpResult<rtmp::RtmpResponse>>>();
+        shared_->publishPending = true;
+        stream_->publish(name, rtmp::PublishType::live,
+                         [answer, shared = shared_](rtmp::RtmpResult<rtmp::RtmpResponse> result) {
+                             if (const auto* response = std::get_if<rtmp::RtmpResponse>(&result);
+                                 response && response->closedByServer)
+                                 shared->refusedByClose = true;
+                             answer->set(std::move(result));
+                         });
+        auto result = answer->wait(stop);
+        shared_->publishPending = false;
+        if (!result)
+            throw RtmpClientError("Publishing was cancelled");
+        if (const auto* error = rtmp::errorOf(*result))
+            throwError(*error);
+        const auto& response = std::get<rtmp::RtmpResponse>(*result);
+        RtmpResponse out;
+        if (response.status)
+            out.status = toStatus(*response.status);
+        // No status (the server hung up instead of answering) reads as a refusal.
+        const bool started = out.status && out.status->code == "NetStream.Publish.Start";
+        if (started) {
+            resetMedia();
+            shared_->published = true;
+        }
+        return out;
+    }
+
+    void close() override
+    {
+        shared_->published = false;
+        auto done = std::make_shared<Answer<bool>>();
+        stream_->close([done] { done->set(true); });
+        done->wait({}, std::chrono::seconds(5));
+    }
+
+    void setStatusHandler(RtmpStatusHandler handler) override { shared_->streamStatus.set(std::move(handler)); }
+
+    std::uint16_t currentFps() const override { return stream_->currentFramesPerSecond(); }
+
+    void setVideoSettings(const VideoEncoderSettings& settings) override
+    {
+        if (settings.codec() != VideoCodec::h264)
+            throw RtmpClientError("Only H.264 video can be published");
+        auto encoder = std::make_unique<LiveVideoEncoder>(settings); // throws when it cannot open
+        rtmp::RtmpVideoSettings video;
+        video.width = settings.width;
+        video.height = settings.height;
+        video.bitrateBps = settings.bitrateBps;
+        video.profile = settings.profileLevel;
+        video.maxKeyFrameIntervalSeconds = settings.maxKeyFrameIntervalSeconds;
+        video.allowFrameReordering = settings.allowFrameReordering;
+        video.hardwareEncoding = settings.hardwareEncoding;
+        video.decoderConfig = encoder->parameterSets();
+        if (auto problem = stream_->setVideoSettings(video))
+            throw RtmpClientError(*problem);
+        std::lock_guard lock(mediaMutex_);
+        videoSettings_ = settings;
+        videoEncoder_ = std::move(encoder);
+    }
+
+    void setAudioSettings(const AudioEncoderSettings& settings) override
+    {
+        auto encoder = std::make_unique<LiveAudioEncoder>(settings);
+        rtmp::RtmpAudioSettings audio;
+        audio.bitrateBps = settings.bitrateBps;
+        audio.sampleRate = settings.sampleRate;
+        audio.channels = settings.channels;
+        audio.downmix = settings.downmix;
+        audio.audioSpecificConfig = encoder->audioSpecificConfig();
+        if (auto problem = stream_->setAudioSettings(audio))
+            throw RtmpClientError(*problem);
+        std::lock_guard lock(mediaMutex_);
+        audioSettings_ = settings;
+        audioEncoder_ = std::move(encoder);
+    }
+
+    void appendVideo(const VideoSample& sample) override
+    {
+        std::vector<EncodedVideoPacket> packets;
+        {
+            std::lock_guard lock(mediaMutex_);
+            if (!videoEncoder_)
+                return;
+            try {
+                packets = videoEncoder_->encode(sample);
+            } catch (const std::exception& e) {
+                log::error(kLog, "Video encoding failed: %{public}s", e.what());
+                return;
+            }
+        }
+        for (auto& packet : packets) {
+            if (!admitVideo(packet.keyFrame))
+                continue;
+            inFlight_->video.fetch_add(1);
+            stream_->appendVideoSample(rtmp::RtmpVideoSample{std::move(packet.data), MediaTime(packet.ptsMs, 1000),
+                                                             MediaTime(packet.dtsMs, 1000), packet.keyFrame},
+                                       [inFlight = inFlight_] { inFlight->video.fetch_sub(1); });
+        }
+    }
+
+    void appendAudio(const AudioPacket& packet) override
+    {
+        std::vector<EncodedAudioPacket> packets;
+        {
+            std::lock_guard lock(mediaMutex_);
+            if (!audioEncoder_)
+                return;
+            try {
+                packets = audioEncoder_->encode(packet);
+            } catch (const std::exception& e) {
+                log::error(kLog, "Audio encoding failed: %{public}s", e.what());
+                return;
+            }
+        }
+        for (auto& encoded : packets) {
+            if (inFlight_->audio.load() >= kMaxAudioInFlight) {
+                countDrop(droppedAudio_, "audio");
+                continue;
+            }
+            inFlight_->audio.fetch_add(1);
+            stream_->appendAudioBuffer(std::move(encoded.data), MediaTime(encoded.ptsMs, 1000),
+                                       [inFlight = inFlight_] { inFlight->audio.fetch_sub(1); });
+        }
+    }
+
+    void sendDataMessage(const std::string& handlerName, const std::vector<DataMessageArgument>& arguments,
+                         bool /*resetTimestamp: data frames always restart at zero here*/) override
+    {
+        std::vector<rtmp::AmfValue> values;
+        for (const auto& argument : arguments)
+            values.push_back(std::visit([](const auto& v) { return toAmf(v); }, argument));
+        auto answer = std::make_shared<Answer<std::optional<rtmp::RtmpError>>>();
+        stream_->sendDataMessage(handlerName, std::move(values),
+                                 [answer](std::optional<rtmp::RtmpError> error) { answer->set(std::move(error)); });
+        const double limit = connection_->settings().ioTimeoutSeconds + 1;
+        auto result = answer->wait({}, std::chrono::duration<double>(limit));
+        if (!result)
+            throw RtmpClientError("The data message timed out");
+        if (*result)
+            throwError(**result);
+    }
+
+private:
+    struct InFlight {
+        std::atomic<int> video{0};
+        std::atomic<int> audio{0};
+    };
+
+    static rtmp::AmfValue toAmf(const std::string& s) { return rtmp::AmfValue(s); }
+    static rtmp::AmfValue toAmf(double d) { return rtmp::AmfValue(d); }
+    static rtmp::AmfValue toAmf(bool b) { return rtmp::AmfValue(b); }
+    static rtmp::AmfValue toAmf(std::int64_t i) { return rtmp::AmfValue(i); }
+    static rtmp::AmfValue toAmf(const DataMessageEcmaArray& array)
+    {
+        rtmp::AmfEcmaArray out;
+        for (const auto& [key, value] : array)
+            out.properties.emplace_back(key, std::visit([](const auto& v) { return toAmf(v); }, value));
+        return rtmp::AmfValue(std::move(out));
+    }
+
+    // Each publish starts a fresh picture: the encoders restart so the
+    // server gets a key frame and sequence headers first.
+    void resetMedia()
+    {
+        std::lock_guard lock(mediaMutex_);
+        try {
+            if (videoEncoder_)
+                videoEncoder_ = std::make_unique<LiveVideoEncoder>(videoSettings_);
+            if (audioEncoder_)
+                audioEncoder_ = std::make_unique<LiveAudioEncoder>(audioSettings_);
+        } catch (const std::exception& e) {
+            log::error(kLog, "Encoder restart failed: %{public}s", e.what());
+        }
+        waitingForKeyFrame_ = false;
+    }
+
+    bool admitVideo(bool keyFrame)
+    {
+        const int backlog = inFlight_->video.load();
+        if (waitingForKeyFrame_) {
+            if (!keyFrame || backlog > kMaxVideoInFlight / 2) {
+                countDrop(droppedVideo_, "video");
+                return false;
+            }
+            waitingForKeyFrame_ = false;
+            log::notice(kLog, "Video resumes at a key frame after the network caught up");
+            return true;
+        }
+        if (backlog >= kMaxVideoInFlight) {
+            waitingForKeyFrame_ = true;
+            countDrop(droppedVideo_, "video");
+            return false;
+        }
+        return true;
+    }
+
+    static void countDrop(std::int64_t& counter, const char* kind)
+    {
+        if (++counter % 30 == 1)
+            log::error(kLog, "The network is not keeping up: %{public}s dropped before sending total=%ld", kind, counter);
+    }
+
+    std::shared_ptr<rtmp::RtmpConnection> connection_;
+    std::unique_ptr<rtmp::RtmpStream> stream_;
+    std::shared_ptr<SharedState> shared_;
+    rtmp::RtmpStream::ObserverId observer_ = 0;
+
+    std::mutex mediaMutex_;
+    VideoEncoderSettings videoSettings_;
+    AudioEncoderSettings audioSettings_;
+    std::unique_ptr<LiveVideoEncoder> videoEncoder_;
+    std::unique_ptr<LiveAudioEncoder> audioEncoder_;
+
+    // The send thread's (one at a time).
+    std::shared_ptr<InFlight> inFlight_;
+    bool waitingForKeyFrame_ = false;
+    std::int64_t droppedVideo_ = 0;
+    std::int64_t droppedAudio_ = 0;
+};
+
+} // namespace
+
+RtmpPublishingClient makeRtmpPublishingClient(rtmp::RtmpConnectionSettings settings)
+{
+    auto connection = std::make_shared<rtmp::RtmpConnection>(std::move(settings));
+    auto shared = std::make_shared<SharedState>();
+    RtmpPublishingClient client;
+    client.connection = std::make_shared<ClientConnection>(connection, shared);
+    client.stream = std::make_shared<ClientStream>(connection, shared);
+    return client;
+}
+
+} // namespace kestrel

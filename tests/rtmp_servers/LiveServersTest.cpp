@@ -1,0 +1,284 @@
+// The live streamer over our RTMP client against real servers on loopback:
+// kestrel-cli live end to end (cameras → nginx over RTMPS, its recording
+// checked with ffprobe), the metadata as FFmpeg reads it, a refused key and
+// a server that dies while publishing.
+
+#include "RtmpPeers.h"
+#include "core/streaming/LiveStreamer.h"
+#include "core/streaming/RtmpPublishingClient.h"
+#include "platform/Log.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QProcess>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <future>
+#include <map>
+#include <sstream>
+#include <thread>
+
+using namespace kestrel;
+using namespace std::chrono_literals;
+using kestrel::test::RtmpPeers;
+
+namespace {
+
+struct Probe {
+    nlohmann::json streams;
+    const nlohmann::json* stream(const std::string& type) const
+    {
+        for (const auto& s : streams)
+            if (s.value("codec_type", "") == type)
+                return &s;
+        return nullptr;
+    }
+};
+
+std::optional<Probe> probe(const std::string& path)
+{
+    auto text = test::ffprobeJson(path);
+    if (!text)
+        return std::nullopt;
+    auto json = nlohmann::json::parse(*text, nullptr, false);
+    if (json.is_discarded())
+        return std::nullopt;
+    return Probe{json.value("streams", nlohmann::json::array())};
+}
+
+// Presentation times of the video key frames of a media file.
+std::vector<double> keyFrameTimes(const std::string& path)
+{
+    auto out = test::runCommand("ffprobe -v error -select_streams v -skip_frame nokey -show_entries frame=pts_time "
+                                "-of csv=p=0 '" + path + "'");
+    std::vector<double> times;
+    if (!out)
+        return times;
+    std::istringstream lines(*out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty())
+            times.push_back(std::stod(line));
+    return times;
+}
+
+struct CliRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// kestrel-cli with the stream key on standard input.
+CliRun runCli(const QStringList& args, const std::string& key, int timeoutMs)
+{
+    QProcess process;
+    process.start(QStringLiteral(KESTREL_BINARY_DIR "/src/cli/kestrel-cli"), args);
+    process.waitForStarted();
+    process.write((key + "\n").c_str());
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+}
+
+class LiveServers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { skipReason() = RtmpPeers::start(); }
+    static void TearDownTestSuite() { RtmpPeers::stop(); }
+    static std::string& skipReason()
+    {
+        static std::string reason;
+        return reason;
+    }
+    void SetUp() override
+    {
+        if (!skipReason().empty())
+            GTEST_SKIP() << "real RTMP servers unavailable: " << skipReason();
+        log::captureForTests(true);
+        log::takeCaptured();
+    }
+    void TearDown() override
+    {
+        if (streamer) {
+            auto s = streamer;
+            std::async(std::launch::async, [s] { s->stop(); }).wait();
+        }
+        streamer.reset();
+        log::captureForTests(false);
+    }
+
+    static std::string nginxUrl() { return "rtmp://127.0.0.1:" + RtmpPeers::value("RTMP_PORT") + "/live2"; }
+    static std::string ffmpegUrl() { return "rtmp://127.0.0.1:" + RtmpPeers::value("FFMPEG_PORT") + "/live2"; }
+    static std::string key() { return RtmpPeers::value("TEST_KEY"); }
+
+    void makeStreamer()
+    {
+        auto client = makeRtmpPublishingClient();
+        LiveStreamerOptions options;
+        options.retryPolicy.baseDelaySeconds = 0.05;
+        streamer = LiveStreamer::create(client.connection, client.stream, options);
+        streamer->setOnError([this](const LiveStreamerError& e) { errors.push_back(e); });
+        streamer->configure(640, 360, 1'000'000);
+    }
+
+    // start blocks until its cycle ends; the main thread keeps delivering reports.
+    void start(const std::string& url, const std::string& streamKey)
+    {
+        auto s = streamer;
+        auto done = std::async(std::launch::async, [s, url, streamKey] { s->start(url, streamKey); });
+        ASSERT_TRUE(test::waitUntil([&] { return done.wait_for(0s) == std::future_status::ready; }, 60000));
+    }
+
+    // Feeds a moving grey picture at 30 fps and 48 kHz audio in 20 ms chunks.
+    void feed(std::chrono::milliseconds length)
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        for (int frame = 0; std::chrono::steady_clock::now() - begin < length; ++frame) {
+            const MediaTime pts(static_cast<std::int64_t>(frame) * 1000 / 30, 1000);
+            streamer->appendComposedFrame(
+                [frame](PixelBuffer& target) {
+                    std::memset(target.data(0), 16 + (frame * 4) % 200, static_cast<std::size_t>(target.stride(0)) * target.height());
+                    std::memset(target.data(1), 128, static_cast<std::size_t>(target.stride(1)) * target.height() / 2);
+                    return true;
+                },
+                pts);
+            for (int a = 0; a < 2; ++a) {
+                AudioChunk chunk;
+                chunk.pts = MediaTime(static_cast<std::int64_t>(frame) * 1000 / 30 + a * 16, 1000);
+                chunk.samples.assign(768, 0.0f);
+                streamer->appendAudio(chunk);
+            }
+            std::this_thread::sleep_until(begin + std::chrono::milliseconds((frame + 1) * 1000 / 30));
+        }
+    }
+
+    int loggedLines(const std::string& fragment)
+    {
+        int n = 0;
+        for (const auto& line : log::takeCaptured())
+            n += line.find(fragment) != std::string::npos;
+        return n;
+    }
+
+    std::shared_ptr<LiveStreamer> streamer;
+    std::vector<LiveStreamerError> errors;
+};
+
+} // namespace
+
+// The whole path a user takes: synthetic cameras and microphone, the
+// engine's live sink, the streamer and the client over RTMPS (verified
+// against the test CA) for 20 s. nginx's recording is what a viewer gets.
+TEST_F(LiveServers, CliStreamsTheCamerasOverRtmpsAndNginxRecordsThem)
+{
+    const QString url = QString::fromStdString("rtmps://localhost:" + RtmpPeers::value("RTMPS_PORT") + "/live2");
+    const auto run = runCli({"live", "--url", url, "--ca-file", QString::fromStdString(RtmpPeers::value("CA_FILE")),
+                             "--seconds", "20", "--key-stdin", "--back", "synthetic", "--front", "synthetic", "--mic",
+                             "synthetic"},
+                            key(), 120000);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    for (const char* line : {"state: connecting\n", "state: publishing\n", "state: idle\n"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << " in:\n" << run.out;
+    EXPECT_GE(std::count(run.out.begin(), run.out.end(), '\n'), 20) << "a line per second";
+    EXPECT_EQ(run.out.find(key()), std::string::npos);
+    EXPECT_EQ(run.err.find(key()), std::string::npos);
+
+    const std::string recording = RtmpPeers::value("RECORD_DIR") + "/" + key() + ".flv";
+    auto info = probe(recording);
+    ASSERT_TRUE(info && info->stream("video") && info->stream("audio")) << run.err;
+    const auto& video = *info->stream("video");
+    const auto& audio = *info->stream("audio");
+    EXPECT_EQ(video.value("codec_name", ""), "h264");
+    EXPECT_EQ(video.value("profile", ""), "Main");
+    EXPECT_EQ(video.value("width", 0), 1080);
+    EXPECT_EQ(video.value("height", 0), 1920);
+    EXPECT_EQ(audio.value("codec_name", ""), "aac");
+    EXPECT_EQ(audio.value("sample_rate", std::string()), "44100");
+    EXPECT_EQ(audio.value("channels", 0), 1);
+
+    const auto types = test::runCommand("ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 '"
+                                        + recording + "'");
+    ASSERT_TRUE(types);
+    std::map<char, int> typeCounts;
+    std::istringstream typeLines(*types);
+    for (std::string line; std::getline(typeLines, line);)
+        if (!line.empty())
+            ++typeCounts[line.front()];
+    EXPECT_EQ(typeCounts['B'], 0) << "no B-frames";
+    EXPECT_GT(typeCounts['P'], 200);
+
+    const auto keys = keyFrameTimes(recording);
+    ASSERT_GE(keys.size(), 8u) << "20 s with a key frame at least every 2 s";
+    EXPECT_LT(keys.front(), 0.5);
+    for (std::size_t i = 1; i < keys.size(); ++i)
+        EXPECT_LE(keys[i] - keys[i - 1], 2.0 + 1e-3) << "key frames at " << keys[i - 1] << " and " << keys[i];
+}
+
+// FFmpeg's FLV reader reports onMetaData's data rates as the streams' bit
+// rates (kbit/s × 1024): the streamer's metadata reached the server.
+TEST_F(LiveServers, MetadataReachesTheServer)
+{
+    ASSERT_TRUE(RtmpPeers::restartFfmpeg());
+    makeStreamer();
+    start(ffmpegUrl(), "any");
+    ASSERT_TRUE(streamer->isPublishing()) << (errors.empty() ? "" : errors.front().message);
+    feed(2s);
+    ASSERT_TRUE(test::waitUntil([&] { return streamer->snapshot().videoQueued == 0; }, 10000));
+    std::async(std::launch::async, [s = streamer] { s->stop(); }).wait();
+
+    const int pid = RtmpPeers::ffmpegPid();
+    ASSERT_TRUE(test::waitUntil([&] { return pid <= 0 || kill(pid, 0) != 0; }, 10000)) << "ffmpeg did not finish";
+    auto info = probe(RtmpPeers::value("FFMPEG_OUT"));
+    ASSERT_TRUE(info && info->stream("video") && info->stream("audio"));
+    EXPECT_EQ(info->stream("video")->value("bit_rate", std::string()), std::to_string(1000 * 1024));
+    EXPECT_EQ(info->stream("audio")->value("bit_rate", std::string()), std::to_string(128 * 1024));
+    EXPECT_EQ(info->stream("audio")->value("sample_rate", std::string()), "44100");
+    EXPECT_TRUE(errors.empty());
+}
+
+// nginx refuses a key by hanging up after publish: one failure, in publish,
+// with the refusal text, and no retry (the text names the key).
+TEST_F(LiveServers, RefusedKeyFailsInPublishOnce)
+{
+    makeStreamer();
+    start(nginxUrl(), "wrong-key-0c4d");
+    const auto state = streamer->state();
+    ASSERT_TRUE(state.is(StreamingState::Case::failed)) << state.name();
+    EXPECT_EQ(state.error().kind, LiveStreamerError::Kind::publish);
+    EXPECT_EQ(state.error().message, "stream.error.failed_publish_check_key");
+    test::waitUntil([] { return false; }, 300); // a late second report would arrive now
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors.front(), state.error());
+    EXPECT_EQ(loggedLines("Start/publish failure"), 1) << "not retried";
+}
+
+// A server that dies mid-stream: the stream fails with one report, and the
+// same streamer goes live again once a server is back.
+TEST_F(LiveServers, KilledServerFailsTheStreamAndANewStartWorks)
+{
+    ASSERT_TRUE(RtmpPeers::restartFfmpeg());
+    makeStreamer();
+    start(ffmpegUrl(), "any");
+    ASSERT_TRUE(streamer->isPublishing());
+    std::thread feeder([this] { feed(1s); });
+    std::this_thread::sleep_for(500ms);
+    kill(RtmpPeers::ffmpegPid(), SIGKILL);
+    feeder.join();
+    ASSERT_TRUE(test::waitUntil([&] { return streamer->state().is(StreamingState::Case::failed); }, 15000))
+        << streamer->state().name();
+    test::waitUntil([] { return false; }, 300);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors.front().kind, LiveStreamerError::Kind::runtime);
+    EXPECT_NE(errors.front().message.find("lost"), std::string::npos) << errors.front().message;
+
+    ASSERT_TRUE(RtmpPeers::restartFfmpeg());
+    start(ffmpegUrl(), "any");
+    EXPECT_TRUE(streamer->isPublishing()) << streamer->state().name();
+    EXPECT_EQ(errors.size(), 1u);
+}
