@@ -151,7 +151,7 @@ CameraStore::CameraStore(LivePlatformStore* platformStore, NetworkMonitor& netwo
     if (!env_.now)
         env_.now = [] { return std::chrono::steady_clock::now(); };
     if (!env_.publishingClientFactory)
-        throw std::invalid_argument("CameraStore needs a publishing client factory"); // MERGE-PENDING
+        env_.publishingClientFactory = [] { return makeRtmpPublishingClient(); };
     isAppActive_ = env_.applicationActive;
     viewportSize_ = env_.screenSize;
 
