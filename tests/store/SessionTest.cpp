@@ -249,3 +249,44 @@ TEST_F(Session, ReachabilityLossEndsAnActiveStream)
     EXPECT_EQ(store->liveState().kind, CameraStore::LiveState::Case::idle);
     EXPECT_TRUE(store->isSessionRunning()) << "only the stream ends";
 }
+
+TEST_F(Session, AutoResumeThatCannotRestartOnlyClearsTheFlag)
+{
+    make({.withFront = false});
+    activate();
+    struct Case {
+        const char* name;
+        bool sessionAlreadyRunning;
+        RecordPermission microphone;
+        const char* line; // nullptr: none
+    };
+    const Case cases[] = {
+        {"session already running", true, RecordPermission::granted, nullptr},
+        {"microphone taken away", false, RecordPermission::denied,
+         "Skipping capture auto-resume trigger=captureSessionInterruptionEnded reason=missingPermissions"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        permissions->microphone = RecordPermission::granted;
+        store->startSession();
+        ASSERT_TRUE(sessionRunningBecomes(true));
+        store->handleLifecycleEvent(Event::of(EventKind::captureSessionInterrupted));
+        ASSERT_TRUE(sessionRunningBecomes(false));
+        ASSERT_TRUE(store->shouldAutoResumeSession());
+        if (c.sessionAlreadyRunning) {
+            store->engine().startSession();
+            ASSERT_TRUE(sessionRunningBecomes(true));
+        }
+        permissions->microphone = c.microphone;
+        lines();
+        logged.clear();
+
+        store->handleLifecycleEvent(Event::of(EventKind::captureSessionInterruptionEnded));
+        EXPECT_FALSE(store->shouldAutoResumeSession());
+        EXPECT_EQ(count("CameraStore startSession"), 0);
+        EXPECT_EQ(count("Auto-resuming"), 0);
+        if (c.line) {
+            EXPECT_EQ(count(c.line), 1);
+        }
+    }
+}
