@@ -65,6 +65,11 @@ TEST(CaptureCli, WrongArgumentsAndImpossibleShots)
         {{"photo", "--shape", "triangle"}, "shape"},
         {{"photo", "--back", "bogus:thing"}, "back"},
         {{"photo", "--front", "none"}, "both cameras"},
+        {{"live"}, "--url"},
+        {{"live", "--url", "http://127.0.0.1/live2"}, "--url"},
+        {{"live", "--url", "rtmp://127.0.0.1:1/live2", "--seconds", "-1"}, "positive"},
+        {{"live", "--url", "rtmp://127.0.0.1:1/live2", "--bitrate", "5"}, "bitrate"},
+        {{"live", "--url", "rtmp://127.0.0.1:1/live2"}, "no stream key"},             // an empty keyring
     };
     for (const auto& c : cases) {
         const auto run = cli(c.args);

@@ -99,6 +99,7 @@ struct SharedState {
     std::atomic<bool> refusedByClose{false};
     // Published and not closed by us: losing the connection is a stream failure.
     std::atomic<bool> published{false};
+    RtmpPublishingProbes probes;
 };
 
 class ClientConnection final : public RtmpPublishingConnection {
@@ -275,9 +276,14 @@ public:
             if (!admitVideo(packet.keyFrame))
                 continue;
             inFlight_->video.fetch_add(1);
+            const std::int64_t ptsMs = packet.ptsMs;
             stream_->appendVideoSample(rtmp::RtmpVideoSample{std::move(packet.data), MediaTime(packet.ptsMs, 1000),
                                                              MediaTime(packet.dtsMs, 1000), packet.keyFrame},
-                                       [inFlight = inFlight_] { inFlight->video.fetch_sub(1); });
+                                       [inFlight = inFlight_, shared = shared_, ptsMs] {
+                                           inFlight->video.fetch_sub(1);
+                                           if (shared->probes.videoWritten)
+                                               shared->probes.videoWritten(ptsMs);
+                                       });
         }
     }
 
@@ -403,10 +409,11 @@ private:
 
 } // namespace
 
-RtmpPublishingClient makeRtmpPublishingClient(rtmp::RtmpConnectionSettings settings)
+RtmpPublishingClient makeRtmpPublishingClient(rtmp::RtmpConnectionSettings settings, RtmpPublishingProbes probes)
 {
     auto connection = std::make_shared<rtmp::RtmpConnection>(std::move(settings));
     auto shared = std::make_shared<SharedState>();
+    shared->probes = std::move(probes);
     RtmpPublishingClient client;
     client.connection = std::make_shared<ClientConnection>(connection, shared);
     client.stream = std::make_shared<ClientStream>(connection, shared);

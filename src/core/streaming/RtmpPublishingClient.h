@@ -8,6 +8,8 @@
 #include "core/streaming/PublishingClient.h"
 #include "core/streaming/rtmp/RtmpConnection.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace kestrel {
@@ -17,7 +19,16 @@ struct RtmpPublishingClient {
     std::shared_ptr<RtmpPublishingStream> stream;
 };
 
+// Measurement hooks (benchmarks, diagnostics). Called on the network thread;
+// they must return at once.
+struct RtmpPublishingProbes {
+    // An encoded video frame left through the socket; its presentation time
+    // in milliseconds, as handed to the stream.
+    std::function<void(std::int64_t presentationMs)> videoWritten;
+};
+
 // A connection and a stream on it, ready for LiveStreamer::create.
-RtmpPublishingClient makeRtmpPublishingClient(rtmp::RtmpConnectionSettings settings = {});
+RtmpPublishingClient makeRtmpPublishingClient(rtmp::RtmpConnectionSettings settings = {},
+                                              RtmpPublishingProbes probes = {});
 
 } // namespace kestrel
