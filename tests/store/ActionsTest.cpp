@@ -170,3 +170,17 @@ TEST_F(Actions, FlashCyclesAndDrivesOnlyTheBackTorch)
     store->startSession();
     EXPECT_EQ(backCamera()->torchMode(), TorchMode::on) << "a session start applies the mode";
 }
+
+TEST_F(Actions, ClosingTheScreenWhileARecordingIsFiledIsQuiet)
+{
+    make();
+    activate();
+    store->startRecording();
+    settle(300);
+    store->stopRecording(true);
+    // The engine reported the movie: its filing into the history has begun.
+    ASSERT_TRUE(waitUntil([&] { return !store->previewURLs().isEmpty(); }, 30000));
+    store.reset();
+    history.reset(); // the filing's continuation is cancelled with it
+    settle(1000);
+}

@@ -63,13 +63,24 @@ bool enabledValue(const Notification& notification, const Preferences& preferenc
     return preferences.boolValue(QString::fromLatin1(key));
 }
 
-// A request's answer; a request whose future ends without one (its source
-// went away) counts as refused.
+// The result of a future, or none when it ended without one (cancelled
+// because whoever was to fulfil it went away). Awaiting the future itself
+// would read a result that is not there.
+template <typename T>
+QCoro::Task<std::optional<T>> resultOf(QFuture<T> future)
+{
+    const QFuture<void> finished(future);
+    co_await finished;
+    if (future.isCanceled() || future.resultCount() == 0)
+        co_return std::nullopt;
+    co_return future.result();
+}
+
+// A request's answer; one that ends without an answer counts as refused.
 QCoro::Task<bool> answerOf(QFuture<bool> request)
 {
-    const QFuture<void> finished(request);
-    co_await finished;
-    co_return !request.isCanceled() && request.resultCount() > 0 && request.result();
+    auto answer = resultOf(std::move(request));
+    co_return (co_await answer).value_or(false);
 }
 
 } // namespace
@@ -774,10 +785,12 @@ QCoro::Task<> CameraStore::fileFinishedMovie(QStringList snapshot, bool autoSave
     // Filing copies the movies into a history entry, saves them when asked,
     // and removes the temporary recordings once their copies check out.
     CaptureFiler filer(*env_.history, *env_.saver);
-    auto filing = filer.fileMovies(snapshot, autoSave ? CaptureFiler::AutoSave::on : CaptureFiler::AutoSave::off);
-    const FiledCapture filed = co_await filing;
-    if (!self)
+    auto filing = resultOf(
+        filer.fileMovies(snapshot, autoSave ? CaptureFiler::AutoSave::on : CaptureFiler::AutoSave::off));
+    const std::optional<FiledCapture> result = co_await filing;
+    if (!self || !result)
         co_return;
+    const FiledCapture& filed = *result;
     if (autoSave) {
         setPreviewURLs({});
         pendingShowPreview_ = false;
@@ -860,10 +873,11 @@ QCoro::Task<> CameraStore::photoTask(std::shared_ptr<PhotoTask> task)
             return {std::nullopt, error.what()};
         }
     };
-    auto rendering = runBlocking(std::move(render));
-    const Shot shot = co_await rendering;
-    if (!self || task->cancelled)
+    auto rendering = resultOf(runBlocking(std::move(render)));
+    const std::optional<Shot> rendered = co_await rendering;
+    if (!self || task->cancelled || !rendered)
         co_return;
+    const Shot& shot = *rendered;
     if (!shot.triple) {
         log::error(Category::capture, "Photo capture failed: %{public}s", shot.error);
         raiseLiveAlert(text("camera.alert.unknown_streaming_error"));
@@ -878,10 +892,11 @@ QCoro::Task<> CameraStore::photoTask(std::shared_ptr<PhotoTask> task)
         setShowPhotoPreview(true);
         co_return;
     }
-    auto filing = filer.filePhoto(triple.composed, triple.full, triple.pip, CaptureFiler::AutoSave::on);
-    const FiledCapture filed = co_await filing;
-    if (!self)
+    auto filing = resultOf(filer.filePhoto(triple.composed, triple.full, triple.pip, CaptureFiler::AutoSave::on));
+    const std::optional<FiledCapture> result = co_await filing;
+    if (!self || !result)
         co_return;
+    const FiledCapture& filed = *result;
     if (filed.firstSaveFailure)
         showSaveAlert(filed.firstSaveFailure);
     else
