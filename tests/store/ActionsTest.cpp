@@ -181,6 +181,7 @@ TEST_F(Actions, ClosingTheScreenWhileARecordingIsFiledIsQuiet)
     // The engine reported the movie: its filing into the history has begun.
     ASSERT_TRUE(waitUntil([&] { return !store->previewURLs().isEmpty(); }, 30000));
     store.reset();
-    history.reset(); // the filing's continuation is cancelled with it
-    settle(1000);
+    drainHistory();
+    history->reload();
+    EXPECT_TRUE(waitUntil([&] { return history->entries().size() == 1; }, 10000)) << "the recording is kept";
 }

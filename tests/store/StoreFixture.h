@@ -9,6 +9,7 @@
 #include "live/FakePublishingClient.h"
 
 #include "core/services/HistoryStore.h"
+#include "core/services/MediaStorageWorker.h"
 #include "core/streaming/LivePlatformStore.h"
 #include "features/camera/BlockingWork.h"
 #include "platform/Log.h"
@@ -139,6 +140,7 @@ protected:
         stream->closes.release();
         store.reset();
         blockingWorkPool().waitForDone(20000);
+        drainHistory();
         history.reset();
         log::captureForTests(false);
     }
@@ -218,6 +220,18 @@ protected:
     bool sessionRunningBecomes(bool running)
     {
         return waitUntil([&] { return store->isSessionRunning() == running; }, 10000);
+    }
+
+    // Lets the history's queued work and the main-thread steps it posts run,
+    // so a filing the store began no longer needs the history.
+    void drainHistory()
+    {
+        if (!history)
+            return;
+        bool drained = false;
+        history->worker().runWithResult([] {}, [&drained] { drained = true; });
+        waitUntil([&] { return drained; }, 30000);
+        settle(50);
     }
 
     void settle(int ms = 50)
