@@ -247,7 +247,7 @@ TEST_F(Session, ReachabilityLossEndsAnActiveStream)
     EXPECT_FALSE(store->isStreaming());
     EXPECT_EQ(store->liveAlert()->message, QStringLiteral("stream.error.failed_connect_ingest"));
     EXPECT_EQ(store->liveState().kind, CameraStore::LiveState::Case::idle);
-    EXPECT_TRUE(store->isSessionRunning()) << "only the stream ends";
+    EXPECT_TRUE(sessionRunningBecomes(true)) << "only the stream ends";
 }
 
 TEST_F(Session, AutoResumeThatCannotRestartOnlyClearsTheFlag)
