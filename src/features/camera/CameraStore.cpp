@@ -163,6 +163,17 @@ CameraStore::CameraStore(LivePlatformStore* platformStore, NetworkMonitor& netwo
         env_.now = [] { return std::chrono::steady_clock::now(); };
     if (!env_.publishingClientFactory)
         env_.publishingClientFactory = [] { return makeRtmpPublishingClient(); };
+    if (!env_.streamerOptions.localized) {
+        // The streamer words its failures in the interface language. The
+        // manager is created here, on the main thread; its tables are only read later.
+        LanguageManager::shared();
+        env_.streamerOptions.localized = [](const std::string& key, const std::vector<std::string>& arguments) {
+            QVariantList values;
+            for (const auto& argument : arguments)
+                values << QString::fromStdString(argument);
+            return LanguageManager::shared().localized(QString::fromStdString(key), values).toStdString();
+        };
+    }
     isAppActive_ = env_.applicationActive;
     viewportSize_ = env_.screenSize;
 

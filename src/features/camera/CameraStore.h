@@ -84,7 +84,7 @@ struct CameraStoreEnvironment {
     std::shared_ptr<PermissionSource> permissions;      // DevicePermissionSource over `devices`
     // Makes the streamer's RTMP connection and stream.
     std::function<RtmpPublishingClient()> publishingClientFactory; // makeRtmpPublishingClient()
-    LiveStreamerOptions streamerOptions;
+    LiveStreamerOptions streamerOptions; // empty `localized`: the language manager's texts
     // The YouTube ingest host ("host" or "host:port") for this run; none: the
     // preference youTubeIngestHostPreferenceKey, else the platform's primary host.
     std::optional<QString> youTubeIngestHost;
