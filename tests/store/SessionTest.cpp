@@ -2,6 +2,7 @@
 // state, reachability and the automatic resume after an interruption.
 #include "StoreFixture.h"
 
+#include "platform/audio/AudioSession.h"
 #include "platform/lifecycle/LifecycleNotifications.h"
 
 using namespace kestrel;
@@ -289,4 +290,53 @@ TEST_F(Session, AutoResumeThatCannotRestartOnlyClearsTheFlag)
             EXPECT_EQ(count(c.line), 1);
         }
     }
+}
+
+TEST_F(Session, PreferenceNotificationsReconfigureWithoutARestart)
+{
+    make({.withFront = false});
+    activate();
+    struct Case {
+        const char* name;
+        const char* notification;
+        QVariantMap userInfo;
+        bool stored;   // the preference's value in the store
+        bool expected; // what is applied
+    };
+    const Case cases[] = {
+        {"mirror off from the notification", "MirrorFrontCameraPreferenceDidChange", {{"enabled", false}}, true, false},
+        {"mirror from the preference", "MirrorFrontCameraPreferenceDidChange", {}, true, true},
+        {"mirror: a non-Bool reads the preference", "MirrorFrontCameraPreferenceDidChange", {{"enabled", "no"}}, false, false},
+        {"noise cancellation on", "NoiseCancellationPreferenceDidChange", {{"enabled", true}}, false, true},
+        {"noise cancellation from the preference", "NoiseCancellationPreferenceDidChange", {}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool mirror = QString::fromLatin1(c.notification).startsWith(QStringLiteral("Mirror"));
+        prefs->setBool(QString::fromLatin1(mirror ? prefs::mirrorFrontCamera : prefs::noiseCancellationEnabled), c.stored);
+        lines();
+        logged.clear();
+        center.post({QString::fromLatin1(c.notification)}, this, c.userInfo);
+        if (mirror) {
+            EXPECT_TRUE(waitUntil([&] { return store->coordinator().frontMirroringEnabled() == c.expected; }));
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return AudioSession::shared().noiseSuppressionWanted() == c.expected; }));
+        }
+        EXPECT_EQ(count("CameraStore startSession"), 0);
+        EXPECT_EQ(count("CameraStore stopSession"), 0);
+    }
+}
+
+TEST_F(Session, InterfaceOrientationTurnsTheCompositionAndIsReappliedAtStart)
+{
+    using Orientation = CaptureSessionCoordinator::InterfaceOrientation;
+    make({.withFront = false});
+    activate();
+    store->applyInterfaceOrientation(Orientation::landscapeLeft);
+    const double angle = store->coordinator().rotationAngle(Orientation::landscapeLeft);
+    EXPECT_EQ(store->engine().compositionState().contentRotation, angle);
+    store->engine().setContentRotation(0);
+    store->stopSession(Reason::userStop);
+    store->startSession();
+    EXPECT_EQ(store->engine().compositionState().contentRotation, angle) << "a session start turns the content again";
 }
