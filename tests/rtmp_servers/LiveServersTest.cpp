@@ -213,11 +213,15 @@ TEST_F(LiveServers, CliStreamsTheCamerasOverRtmpsAndNginxRecordsThem)
     EXPECT_EQ(typeCounts['B'], 0) << "no B-frames";
     EXPECT_GT(typeCounts['P'], 200);
 
+    // Key frames are placed ahead of the frame that would overrun 2 s, judged
+    // by the last frame gap. On a loaded machine (parallel tests, sanitizers)
+    // a frame can come later than the one before it: one late frame is allowed.
+    constexpr double slack = 0.1;
     const auto keys = keyFrameTimes(recording);
     ASSERT_GE(keys.size(), 8u) << "20 s with a key frame at least every 2 s";
     EXPECT_LT(keys.front(), 0.5);
     for (std::size_t i = 1; i < keys.size(); ++i)
-        EXPECT_LE(keys[i] - keys[i - 1], 2.0 + 1e-3) << "key frames at " << keys[i - 1] << " and " << keys[i];
+        EXPECT_LE(keys[i] - keys[i - 1], 2.0 + slack) << "key frames at " << keys[i - 1] << " and " << keys[i];
 }
 
 // FFmpeg's FLV reader reports onMetaData's data rates as the streams' bit

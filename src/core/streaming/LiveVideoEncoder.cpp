@@ -95,7 +95,6 @@ std::vector<EncodedVideoPacket> LiveVideoEncoder::encode(const VideoSample& samp
     const std::int64_t ptsMs = sample.presentationTime.convertScale(1000).value;
     if (ptsMs <= lastPtsMs_)
         return {};
-    lastPtsMs_ = ptsMs;
 
     AVFrame* f = codec_->frame;
     av_frame_unref(f);
@@ -108,9 +107,12 @@ std::vector<EncodedVideoPacket> LiveVideoEncoder::encode(const VideoSample& samp
         f->linesize[p] = buffer->stride(p);
     }
     f->pts = ptsMs;
-    // A key frame once the next frame could land beyond the interval.
-    const bool keyDue = lastKeyPtsMs_ == INT64_MIN || ptsMs - lastKeyPtsMs_ + frameDurationMs_ > keyIntervalMs_;
+    // A key frame once the next frame could land beyond the interval, judging
+    // the next frame's distance by the nominal rate or the last gap if longer.
+    const std::int64_t gapMs = lastPtsMs_ == INT64_MIN ? frameDurationMs_ : std::max(frameDurationMs_, ptsMs - lastPtsMs_);
+    const bool keyDue = lastKeyPtsMs_ == INT64_MIN || ptsMs - lastKeyPtsMs_ + gapMs > keyIntervalMs_;
     f->pict_type = keyDue ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    lastPtsMs_ = ptsMs;
     f->color_primaries = AVCOL_PRI_BT709;
     f->color_trc = AVCOL_TRC_BT709;
     f->colorspace = AVCOL_SPC_BT709;
