@@ -340,3 +340,50 @@ TEST_F(Session, InterfaceOrientationTurnsTheCompositionAndIsReappliedAtStart)
     store->startSession();
     EXPECT_EQ(store->engine().compositionState().contentRotation, angle) << "a session start turns the content again";
 }
+
+namespace {
+// Devices that exist but cannot be opened (no access to the device node).
+class LockedCamera final : public SyntheticCamera {
+public:
+    LockedCamera() : SyntheticCamera(SyntheticCamera::Options(CameraPosition::back)) {}
+
+protected:
+    SourceStatus openDevice() override { return SourceStatus::failure("Permission denied"); }
+};
+class LockedMicrophone final : public SyntheticMicrophone {
+protected:
+    SourceStatus openDevice() override { return SourceStatus::failure("Permission denied"); }
+};
+} // namespace
+
+TEST(DevicePermissions, WhatTheDevicesAllow)
+{
+    using Cameras = std::vector<std::shared_ptr<CameraSource>>;
+    using Microphones = std::vector<std::shared_ptr<MicrophoneSource>>;
+    const auto open = [] { return std::make_shared<SyntheticCamera>(SyntheticCamera::Options(CameraPosition::back)); };
+    struct Case {
+        const char* name;
+        Cameras cameras;
+        Microphones microphones;
+        CameraAuthorization camera;
+        RecordPermission microphone;
+    };
+    const Case cases[] = {
+        {"both open", {open()}, {std::make_shared<SyntheticMicrophone>()}, CameraAuthorization::authorized,
+         RecordPermission::granted},
+        {"one of two cameras opens", {std::make_shared<LockedCamera>(), open()}, {std::make_shared<SyntheticMicrophone>()},
+         CameraAuthorization::authorized, RecordPermission::granted},
+        {"locked devices", {std::make_shared<LockedCamera>()}, {std::make_shared<LockedMicrophone>()},
+         CameraAuthorization::denied, RecordPermission::denied},
+        {"no devices", {}, {}, CameraAuthorization::restricted, RecordPermission::denied},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DevicePermissionSource source(std::make_shared<CaptureDeviceDirectory>(c.cameras, c.microphones));
+        EXPECT_EQ(source.cameraAuthorization(), c.camera);
+        EXPECT_EQ(source.recordPermission(), c.microphone);
+        auto request = source.requestCameraAccess();
+        EXPECT_TRUE(waitUntil([&] { return request.isFinished(); }));
+        EXPECT_EQ(request.result(), c.camera == CameraAuthorization::authorized);
+    }
+}
