@@ -14,6 +14,7 @@
 // client's backlog bound it. The servers come from scripts/rtmp-peers.
 // bench/live-vs-ffmpeg.sh puts FFmpeg's command line beside it.
 
+#include "BenchSupport.h"
 #include "core/capture/CameraEngine.h"
 #include "core/capture/CaptureSessionCoordinator.h"
 #include "core/streaming/LiveEngineSink.h"
@@ -48,35 +49,10 @@
 #include <unordered_map>
 
 using namespace kestrel;
+using namespace kestrel::bench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-bool spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-long peakMegabytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
 
 long residentMegabytes()
 {

@@ -9,6 +9,7 @@
 // cannot take, so "written per second" is the offline maximum.
 // bench/recording-vs-ffmpeg.sh runs FFmpeg's command line on the same work.
 
+#include "BenchSupport.h"
 #include "core/capture/CameraEngine.h"
 #include "core/capture/CaptureSessionCoordinator.h"
 #include "platform/Preferences.h"
@@ -30,34 +31,9 @@
 #include <cstring>
 
 using namespace kestrel;
+using namespace kestrel::bench;
 
 namespace {
-
-bool spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-long peakMegabytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
 
 class Delegate : public CameraEngineDelegate {
 public:

@@ -28,27 +28,7 @@ using kestrel::test::RtmpPeers;
 
 namespace {
 
-struct Probe {
-    nlohmann::json streams;
-    const nlohmann::json* stream(const std::string& type) const
-    {
-        for (const auto& s : streams)
-            if (s.value("codec_type", "") == type)
-                return &s;
-        return nullptr;
-    }
-};
-
-std::optional<Probe> probe(const std::string& path)
-{
-    auto text = test::ffprobeJson(path);
-    if (!text)
-        return std::nullopt;
-    auto json = nlohmann::json::parse(*text, nullptr, false);
-    if (json.is_discarded())
-        return std::nullopt;
-    return Probe{json.value("streams", nlohmann::json::array())};
-}
+const auto probe = test::probeMedia;
 
 // Presentation times of the video key frames of a media file.
 std::vector<double> keyFrameTimes(const std::string& path)

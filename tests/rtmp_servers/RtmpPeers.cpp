@@ -38,6 +38,25 @@ std::optional<std::string> ffprobeJson(const std::string& path)
                       path + "'");
 }
 
+const nlohmann::json* MediaProbe::stream(const std::string& type) const
+{
+    for (const auto& s : streams)
+        if (s.value("codec_type", "") == type)
+            return &s;
+    return nullptr;
+}
+
+std::optional<MediaProbe> probeMedia(const std::string& path)
+{
+    auto text = ffprobeJson(path);
+    if (!text)
+        return std::nullopt;
+    auto json = nlohmann::json::parse(*text, nullptr, false);
+    if (json.is_discarded())
+        return std::nullopt;
+    return MediaProbe{json.value("streams", nlohmann::json::array()), json.value("format", nlohmann::json::object())};
+}
+
 std::map<std::string, std::string>& RtmpPeers::env()
 {
     static std::map<std::string, std::string> values;

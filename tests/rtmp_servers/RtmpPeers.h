@@ -4,6 +4,8 @@
 #include "core/streaming/rtmp/RtmpConnection.h"
 #include "core/streaming/rtmp/RtmpStream.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <future>
 #include <map>
@@ -34,6 +36,15 @@ std::optional<std::string> runCommand(const std::string& command);
 
 // ffprobe of a media file, as JSON text.
 std::optional<std::string> ffprobeJson(const std::string& path);
+
+// The same, parsed: the streams and the format.
+struct MediaProbe {
+    nlohmann::json streams;
+    nlohmann::json format;
+    // The first stream of a codec type ("video", "audio"), or nullptr.
+    const nlohmann::json* stream(const std::string& type) const;
+};
+std::optional<MediaProbe> probeMedia(const std::string& path);
 
 template <typename T>
 class Completion {

@@ -151,28 +151,8 @@ void expectNoKeyInLogs(const std::string& key)
         EXPECT_EQ(line.find(key), std::string::npos) << "the stream key leaked into a log line: " << line;
 }
 
-struct Probe {
-    nlohmann::json streams;
-    nlohmann::json format;
-    const nlohmann::json* stream(const std::string& type) const
-    {
-        for (const auto& s : streams)
-            if (s.value("codec_type", "") == type)
-                return &s;
-        return nullptr;
-    }
-};
-
-std::optional<Probe> probe(const std::string& path)
-{
-    auto text = test::ffprobeJson(path);
-    if (!text)
-        return std::nullopt;
-    auto json = nlohmann::json::parse(*text, nullptr, false);
-    if (json.is_discarded())
-        return std::nullopt;
-    return Probe{json.value("streams", nlohmann::json::array()), json.value("format", nlohmann::json::object())};
-}
+using Probe = test::MediaProbe;
+const auto probe = test::probeMedia;
 
 int frames(const nlohmann::json& stream)
 {

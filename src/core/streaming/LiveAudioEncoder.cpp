@@ -1,7 +1,7 @@
 #include "core/streaming/LiveAudioEncoder.h"
+#include "platform/media/FfmpegLog.h"
 
 extern "C" {
-#include <libavutil/log.h>
 #include <libavcodec/avcodec.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
@@ -36,13 +36,7 @@ struct LiveAudioEncoder::Codec {
 
 LiveAudioEncoder::LiveAudioEncoder(const AudioEncoderSettings& settings) : codec_(std::make_unique<Codec>())
 {
-    // Encoder chatter (AAC statistics) is not ours to show.
-    static const bool quiet = [] {
-        if (av_log_get_level() > AV_LOG_ERROR)
-            av_log_set_level(AV_LOG_ERROR);
-        return true;
-    }();
-    (void)quiet;
+    quietFfmpegLog();
     if (settings.sampleRate < 8000 || settings.bitrateBps <= 0 || settings.channels < 1 || settings.channels > 2)
         throw std::invalid_argument("Invalid live audio settings");
     const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);

@@ -1,7 +1,7 @@
 #include "core/streaming/LiveVideoEncoder.h"
+#include "platform/media/FfmpegLog.h"
 
 extern "C" {
-#include <libavutil/log.h>
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
 }
@@ -29,13 +29,7 @@ LiveVideoEncoder::LiveVideoEncoder(const VideoEncoderSettings& settings, int fra
     , width_(settings.width)
     , height_(settings.height)
 {
-    // Encoder chatter (x264's settings banner, AAC statistics) is not ours to show.
-    static const bool quiet = [] {
-        if (av_log_get_level() > AV_LOG_ERROR)
-            av_log_set_level(AV_LOG_ERROR);
-        return true;
-    }();
-    (void)quiet;
+    quietFfmpegLog();
     if (settings.codec() != VideoCodec::h264)
         throw std::runtime_error("Only H.264 is supported for live video");
     if (settings.width < 2 || settings.height < 2 || settings.bitrateBps <= 0 || frameRate < 1)

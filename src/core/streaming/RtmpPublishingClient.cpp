@@ -63,6 +63,44 @@ private:
     throw RtmpClientError(error.message);
 }
 
+// The answer to connect or publish in the streamer's terms; errors are thrown.
+RtmpResponse responseOf(const rtmp::RtmpResult<rtmp::RtmpResponse>& result)
+{
+    if (const auto* error = rtmp::errorOf(result))
+        throwError(*error);
+    const auto& response = std::get<rtmp::RtmpResponse>(result);
+    RtmpResponse out;
+    if (response.status)
+        out.status = toStatus(*response.status);
+    return out;
+}
+
+// Runs a close that reports on the network thread and waits for it, bounded.
+template <typename Close>
+void closeAndWait(Close&& close)
+{
+    auto done = std::make_shared<Answer<bool>>();
+    close([done] { done->set(true); });
+    done->wait({}, std::chrono::seconds(5));
+}
+
+// Encodes under `mutex` with whatever encoder is current; nothing when there
+// is none or it fails (the append operations report no errors).
+template <typename Encoder, typename Input>
+auto encodeWith(std::mutex& mutex, const std::unique_ptr<Encoder>& encoder, const Input& input, const char* what)
+    -> decltype(encoder->encode(input))
+{
+    std::lock_guard lock(mutex);
+    if (!encoder)
+        return {};
+    try {
+        return encoder->encode(input);
+    } catch (const std::exception& e) {
+        log::error(kLog, "%{public}s encoding failed: %{public}s", what, e.what());
+        return {};
+    }
+}
+
 // A forwarded status handler that can be replaced while events arrive; the
 // handler is called without the lock held.
 class StatusRelay {
@@ -135,21 +173,13 @@ public:
             connection_->close();
             throw RtmpClientError("Connecting was cancelled");
         }
-        if (const auto* error = rtmp::errorOf(*result))
-            throwError(*error);
-        const auto& response = std::get<rtmp::RtmpResponse>(*result);
-        RtmpResponse out;
-        if (response.status)
-            out.status = toStatus(*response.status);
-        return out;
+        return responseOf(*result);
     }
 
     void close() override
     {
         shared_->published = false;
-        auto done = std::make_shared<Answer<bool>>();
-        connection_->close([done] { done->set(true); });
-        done->wait({}, std::chrono::seconds(5));
+        closeAndWait([this](auto done) { connection_->close(std::move(done)); });
     }
 
     void setStatusHandler(RtmpStatusHandler handler) override { shared_->connectionStatus.set(std::move(handler)); }
@@ -194,12 +224,7 @@ public:
         shared_->publishPending = false;
         if (!result)
             throw RtmpClientError("Publishing was cancelled");
-        if (const auto* error = rtmp::errorOf(*result))
-            throwError(*error);
-        const auto& response = std::get<rtmp::RtmpResponse>(*result);
-        RtmpResponse out;
-        if (response.status)
-            out.status = toStatus(*response.status);
+        RtmpResponse out = responseOf(*result);
         // No status (the server hung up instead of answering) reads as a refusal.
         const bool started = out.status && out.status->code == "NetStream.Publish.Start";
         if (started) {
@@ -212,9 +237,7 @@ public:
     void close() override
     {
         shared_->published = false;
-        auto done = std::make_shared<Answer<bool>>();
-        stream_->close([done] { done->set(true); });
-        done->wait({}, std::chrono::seconds(5));
+        closeAndWait([this](auto done) { stream_->close(std::move(done)); });
     }
 
     void setStatusHandler(RtmpStatusHandler handler) override { shared_->streamStatus.set(std::move(handler)); }
@@ -260,19 +283,7 @@ public:
 
     void appendVideo(const VideoSample& sample) override
     {
-        std::vector<EncodedVideoPacket> packets;
-        {
-            std::lock_guard lock(mediaMutex_);
-            if (!videoEncoder_)
-                return;
-            try {
-                packets = videoEncoder_->encode(sample);
-            } catch (const std::exception& e) {
-                log::error(kLog, "Video encoding failed: %{public}s", e.what());
-                return;
-            }
-        }
-        for (auto& packet : packets) {
+        for (auto& packet : encodeWith(mediaMutex_, videoEncoder_, sample, "Video")) {
             if (!admitVideo(packet.keyFrame))
                 continue;
             inFlight_->video.fetch_add(1);
@@ -289,19 +300,7 @@ public:
 
     void appendAudio(const AudioPacket& packet) override
     {
-        std::vector<EncodedAudioPacket> packets;
-        {
-            std::lock_guard lock(mediaMutex_);
-            if (!audioEncoder_)
-                return;
-            try {
-                packets = audioEncoder_->encode(packet);
-            } catch (const std::exception& e) {
-                log::error(kLog, "Audio encoding failed: %{public}s", e.what());
-                return;
-            }
-        }
-        for (auto& encoded : packets) {
+        for (auto& encoded : encodeWith(mediaMutex_, audioEncoder_, packet, "Audio")) {
             if (inFlight_->audio.load() >= kMaxAudioInFlight) {
                 countDrop(droppedAudio_, "audio");
                 continue;

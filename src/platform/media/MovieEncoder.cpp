@@ -1,4 +1,5 @@
 #include "platform/media/MovieEncoder.h"
+#include "platform/media/FfmpegLog.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -118,13 +119,7 @@ struct MovieEncoder::Impl {
 MovieEncoder::MovieEncoder()
     : impl_(std::make_unique<Impl>())
 {
-    // Encoder chatter (x264's settings banner, AAC statistics) is not ours to show.
-    static const bool quiet = [] {
-        if (av_log_get_level() > AV_LOG_ERROR)
-            av_log_set_level(AV_LOG_ERROR);
-        return true;
-    }();
-    (void)quiet;
+    quietFfmpegLog();
 }
 
 MovieEncoder::~MovieEncoder() = default;
