@@ -28,6 +28,7 @@ TEST_F(Actions, RecordingShowsItsTimerAndEndsWithASessionRestart)
 
     store->startRecording();
     EXPECT_EQ(count("Ignoring startRecording; already recording"), 1);
+    ASSERT_TRUE(recordingHasFrames());
 
     prefs->setBool(QString::fromLatin1(prefs::cameraSoundEnabled), false); // read at the moment of use
     lines();
@@ -76,7 +77,7 @@ TEST_F(Actions, FinishedRecording)
         QSignalSpy toasts(store.get(), &CameraStore::showSavedToastChanged);
         store->startRecording();
         QSignalSpy urls(store.get(), &CameraStore::previewURLsChanged);
-        settle(400);
+        ASSERT_TRUE(recordingHasFrames());
         store->stopRecording(c.showPreviewWanted);
         // Done: the preview opened, the toast came and went, the alert showed,
         // or the list filled with the movie and emptied again.
@@ -176,7 +177,7 @@ TEST_F(Actions, ClosingTheScreenWhileARecordingIsFiledIsQuiet)
     make();
     activate();
     store->startRecording();
-    settle(300);
+    ASSERT_TRUE(recordingHasFrames());
     store->stopRecording(true);
     // The engine reported the movie: its filing into the history has begun.
     ASSERT_TRUE(waitUntil([&] { return !store->previewURLs().isEmpty(); }, 30000));

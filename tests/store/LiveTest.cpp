@@ -22,6 +22,7 @@ TEST_F(Live, GoesLiveRecordsAndStopsIntoThePreview)
     EXPECT_EQ(stream->video.bitrateBps, 6'800'000);
     EXPECT_TRUE(waitUntil([&] { return store->liveStreamer().snapshot().vCount > 0; }, 10000))
         << "composed frames reach the stream";
+    ASSERT_TRUE(recordingHasFrames());
 
     store->setCaptureMode(CameraStore::CaptureMode::live);
     store->shutterTapped();

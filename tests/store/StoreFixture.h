@@ -216,6 +216,14 @@ protected:
         }, 20000)) << "the synthetic cameras delivered no picture";
     }
 
+    // The writer starts on the first composed frame after a recording
+    // starts; a stop before that discards the empty movie, so tests that
+    // expect a finished movie wait for some frames to be written first.
+    bool recordingHasFrames(long frames = 5)
+    {
+        return waitUntil([&] { return store->engine().writer().stats().framesAppended >= frames; }, 20000);
+    }
+
     // The session queue runs start and stop after the call returns.
     bool sessionRunningBecomes(bool running)
     {
