@@ -96,7 +96,8 @@ TEST(CameraEngine, RecordsTheComposedPictureAndSoundFromBothCameras)
     EXPECT_EQ(rig.coordinator->mode(), CaptureSessionCoordinator::Mode::multiCam);
 
     rig.engine->startRecording();
-    rig.runFor(1500);
+    // Fifteen frames written, however long a loaded machine takes for them.
+    ASSERT_TRUE(test::waitUntil([&] { return rig.engine->writer().stats().framesAppended >= 15; }, 30000));
     rig.engine->stopRecording();
     ASSERT_TRUE(test::waitUntil([&] { return !rig.delegate->composed.empty(); }, 20000));
     EXPECT_TRUE(rig.delegate->back.empty() && rig.delegate->front.empty()) << "no sidecars with both cameras";
@@ -108,7 +109,7 @@ TEST(CameraEngine, RecordsTheComposedPictureAndSoundFromBothCameras)
     EXPECT_EQ(video["width"].toInt(), 1080);
     EXPECT_EQ(video["height"].toInt(), 1920);
     const int frames = video["nb_read_frames"].toString().toInt();
-    EXPECT_GE(frames, 15) << "about 45 frames at 30 fps, fewer on a loaded machine";
+    EXPECT_GE(frames, 15) << "every frame written before the stop is in the movie";
     EXPECT_LE(frames, 60);
     EXPECT_GT(rig.engine->composedFrameCount(), 0);
 }
@@ -222,6 +223,9 @@ TEST(CameraEngine, FiveSecondRecordingEndToEnd)
     ASSERT_TRUE(rig.bothCamerasDelivered());
     rig.engine->startRecording();
     rig.runFor(5000);
+    // A slow build on a loaded machine writes fewer frames in that time; the
+    // checks of structure below need sixty.
+    ASSERT_TRUE(test::waitUntil([&] { return rig.engine->writer().stats().framesAppended >= 60; }, 60000));
     rig.engine->stopRecording();
     ASSERT_TRUE(test::waitUntil([&] { return !rig.delegate->composed.empty(); }, 30000));
     const QString file = rig.delegate->composed.front();

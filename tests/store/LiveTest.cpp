@@ -24,10 +24,14 @@ TEST_F(Live, GoesLiveRecordsAndStopsIntoThePreview)
         << "composed frames reach the stream";
     ASSERT_TRUE(recordingHasFrames());
 
+    // The server takes its time to close, so the stopping state can be seen.
+    stream->holdClose = true;
+    stream->closes.push(Scripted::waitForRelease(Scripted::noStatus()));
     store->setCaptureMode(CameraStore::CaptureMode::live);
     store->shutterTapped();
     EXPECT_FALSE(store->isStreaming());
     EXPECT_EQ(store->liveState().kind, LiveCase::stopping);
+    stream->closes.release();
     ASSERT_TRUE(waitUntil([&] { return store->liveState().kind == LiveCase::idle; }, 10000));
     EXPECT_FALSE(store->isRecording());
     ASSERT_TRUE(waitUntil([&] { return store->showPreview(); }, 30000)) << "a user stop opens the preview";

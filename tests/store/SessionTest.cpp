@@ -202,6 +202,24 @@ TEST_F(Session, EventsArriveThroughTheLifecycleNotifications)
     EXPECT_TRUE(waitUntil([&] { return store->lastSessionStopReason() == Reason::userStop; }));
 }
 
+// The end of an interruption can arrive before the session queue has run the
+// stop it caused; the resume must not take the not-yet-stopped session for a
+// running one and leave the camera dark.
+TEST_F(Session, AnInterruptionThatEndsAtOnceStillResumes)
+{
+    make({.withFront = false});
+    activate();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        store->handleLifecycleEvent(Event::of(EventKind::captureSessionInterrupted));
+        store->handleLifecycleEvent(Event::of(EventKind::captureSessionInterruptionEnded));
+        ASSERT_TRUE(waitUntil([&] { return store->lastSessionStopReason() == Reason::userStop; }, 10000));
+        settle(200);
+        EXPECT_TRUE(store->isSessionRunning());
+        EXPECT_FALSE(store->shouldAutoResumeSession());
+    }
+}
+
 TEST_F(Session, CriticalThermalStateWhileStreamingStopsStreamThenSessionThenAlerts)
 {
     make();
@@ -211,10 +229,27 @@ TEST_F(Session, CriticalThermalStateWhileStreamingStopsStreamThenSessionThenAler
     lines();
     logged.clear();
 
+    // What had already happened when the alert appeared. The stop may finish
+    // before handleThermalState returns (a quick streamer stop), so the order
+    // is read at the alert itself.
+    struct AtAlert {
+        bool streaming;
+        bool publishing;
+        Reason sessionStop;
+    };
+    std::optional<AtAlert> atAlert;
+    QObject::connect(store.get(), &CameraStore::liveAlertChanged, store.get(), [&] {
+        if (store->liveAlert() && !atAlert)
+            atAlert = AtAlert{store->isStreaming(), store->liveStreamer().isPublishing(), store->lastSessionStopReason()};
+    });
+
     store->handleThermalState(ThermalState::critical);
     EXPECT_FALSE(store->isStreaming()) << "the stream ends first";
-    EXPECT_FALSE(store->liveAlert()) << "the alert waits for the stop";
     ASSERT_TRUE(waitUntil([&] { return store->liveAlert().has_value(); }, 10000));
+    ASSERT_TRUE(atAlert);
+    EXPECT_FALSE(atAlert->streaming);
+    EXPECT_FALSE(atAlert->publishing) << "the alert waits for the streamer to stop";
+    EXPECT_EQ(atAlert->sessionStop, Reason::thermal) << "the alert waits for the session stop";
     EXPECT_EQ(store->liveAlert()->message, QStringLiteral("camera.alert.thermal_stopped"));
     EXPECT_EQ(store->liveState().kind, CameraStore::LiveState::Case::idle);
     EXPECT_EQ(store->lastSessionStopReason(), Reason::thermal);
@@ -283,7 +318,9 @@ TEST_F(Session, AutoResumeThatCannotRestartOnlyClearsTheFlag)
         logged.clear();
 
         store->handleLifecycleEvent(Event::of(EventKind::captureSessionInterruptionEnded));
-        EXPECT_FALSE(store->shouldAutoResumeSession());
+        // A running session is only known once the session queue has caught up.
+        EXPECT_TRUE(waitUntil([&] { return !store->shouldAutoResumeSession(); }, 10000));
+        settle(100);
         EXPECT_EQ(count("CameraStore startSession"), 0);
         EXPECT_EQ(count("Auto-resuming"), 0);
         if (c.line) {

@@ -117,6 +117,14 @@ void CameraEngine::stopSession()
     sessionQueue_->async([this] { coordinator_->stop(); });
 }
 
+void CameraEngine::whenSessionSettled(std::function<void(bool running)> done)
+{
+    sessionQueue_->async([coordinator = coordinator_, done = std::move(done)] {
+        const bool running = coordinator->session().isRunning();
+        mainthread::post([done, running] { done(running); });
+    });
+}
+
 // Frame routing -----------------------------------------------------------
 
 void CameraEngine::handleAudio(const AudioChunkRef& incoming)

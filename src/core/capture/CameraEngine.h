@@ -106,6 +106,9 @@ public:
 
     void startSession();
     void stopSession();
+    // Calls `done` on the main thread with whether the session runs once the
+    // starts and stops requested before this call have taken effect.
+    void whenSessionSettled(std::function<void(bool running)> done);
     bool isConfigured() const { return isConfigured_; }
 
     // Throws WriterError when the movie cannot be prepared.

@@ -331,6 +331,7 @@ void CameraStore::applyTorches()
 void CameraStore::startSession()
 {
     log::notice(Category::capture, "CameraStore startSession");
+    ++sessionRequests_;
     lastSessionStopReason_ = SessionStopReason::userStop;
     shouldAutoResumeSession_ = false;
     pushMapper();
@@ -382,6 +383,7 @@ void CameraStore::startSession()
 void CameraStore::stopSession(SessionStopReason reason)
 {
     log::notice(Category::capture, "CameraStore stopSession");
+    ++sessionRequests_;
     lastSessionStopReason_ = reason;
     shouldAutoResumeSession_ = reason == SessionStopReason::systemInterruption;
     auto back = coordinator_->backInput();
@@ -431,15 +433,33 @@ void CameraStore::attemptAutoResume(const QString& trigger)
     }
     if (env_.permissions->cameraAuthorization() == CameraAuthorization::authorized
         && env_.permissions->recordPermission() == RecordPermission::granted) {
-        if (!isSessionRunning()) {
-            log::notice(Category::capture, "Auto-resuming capture session trigger=%{public}s lastStop=%{public}s",
-                        trigger.toStdString(), sessionStopReasonName(lastSessionStopReason_));
-            startSession();
-            return;
-        }
-    } else {
-        log::notice(Category::capture, "Skipping capture auto-resume trigger=%{public}s reason=missingPermissions",
-                    trigger.toStdString());
+        // The stop this resume answers runs on the session queue and may not
+        // have run yet (an interruption that ends at once): asking now would
+        // see a running session, skip the restart, and leave the camera dark
+        // once the stop lands. Decide when the queue has caught up.
+        QPointer<CameraStore> self(this);
+        engine_->whenSessionSettled([self, trigger, requests = sessionRequests_](bool running) {
+            if (self)
+                self->resumeUnlessRunning(trigger, running, requests);
+        });
+        return;
+    }
+    log::notice(Category::capture, "Skipping capture auto-resume trigger=%{public}s reason=missingPermissions",
+                trigger.toStdString());
+    shouldAutoResumeSession_ = false;
+}
+
+void CameraStore::resumeUnlessRunning(const QString& trigger, bool running, std::uint64_t requests)
+{
+    // A start or stop since the question, or the app leaving the foreground,
+    // has already decided.
+    if (requests != sessionRequests_ || !shouldAutoResumeSession_ || !isAppActive_)
+        return;
+    if (!running) {
+        log::notice(Category::capture, "Auto-resuming capture session trigger=%{public}s lastStop=%{public}s",
+                    trigger.toStdString(), sessionStopReasonName(lastSessionStopReason_));
+        startSession();
+        return;
     }
     shouldAutoResumeSession_ = false;
 }

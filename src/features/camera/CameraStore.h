@@ -378,6 +378,7 @@ private:
     LiveAlertItem alert(const QString& title, const QString& message) const;
     void raiseLiveAlert(const QString& message);
 
+    void resumeUnlessRunning(const QString& trigger, bool running, std::uint64_t requests);
     void pushMapper();
     void placeInitialPipIfReady();
     void applyTorches();
@@ -427,6 +428,9 @@ private:
     LiveState liveState_;
     SessionStopReason lastSessionStopReason_ = SessionStopReason::userStop;
     bool shouldAutoResumeSession_ = false;
+    // Counts session starts and stops, so a deferred decision can tell that a
+    // newer request has replaced the one it answers.
+    std::uint64_t sessionRequests_ = 0;
     bool isAppActive_ = true;
 
     CameraStoreEnvironment env_;
