@@ -1,8 +1,9 @@
 import QtQuick
 import QtQuick.Window
+import Kestrel
 
 // The one window. Its root is the onboarding until it has been completed,
-// then the camera screen; `rootModel` follows the "didOnboard" preference.
+// then the camera screen; `AppServices.root` follows the "didOnboard" preference.
 Window {
     id: window
     width: 390
@@ -15,13 +16,13 @@ Window {
         id: root
         objectName: "rootLoader"
         anchors.fill: parent
-        sourceComponent: rootModel.didOnboard ? cameraScreen : onboarding
+        sourceComponent: AppServices.root.didOnboard ? cameraScreen : onboarding
     }
 
     Component {
         id: onboarding
         OnboardingPlaceholder {
-            onFinished: rootModel.didOnboard = true
+            onFinished: AppServices.root.didOnboard = true
         }
     }
 

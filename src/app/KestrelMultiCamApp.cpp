@@ -8,7 +8,6 @@
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 
 namespace kestrel {
 
@@ -24,11 +23,17 @@ const char* phaseName(Qt::ApplicationState state)
 } // namespace
 
 Kestrel_MultiCamApp::Kestrel_MultiCamApp(Preferences& preferences, QObject* parent)
+    : Kestrel_MultiCamApp(preferences, AppServicesOptions{}, parent)
+{
+}
+
+Kestrel_MultiCamApp::Kestrel_MultiCamApp(Preferences& preferences, AppServicesOptions services, QObject* parent)
     : QObject(parent)
     , preferences_(preferences)
 {
-    // 1. Bind "didOnboard"; the language manager and the network monitor join here.
-    rootModel_ = std::make_unique<RootViewModel>(preferences_);
+    // 1. Bind "didOnboard"; the process-wide services (language manager and
+    // network monitor first) are created here, once, in order.
+    services_ = std::make_unique<AppServices>(preferences_, std::move(services));
     // 2-3.
     log::notice(log::Category::app, "App initialization started");
     // 4. The five defaults, in one call.
@@ -50,9 +55,13 @@ Kestrel_MultiCamApp::~Kestrel_MultiCamApp() = default;
 
 bool Kestrel_MultiCamApp::loadWindow(QQmlApplicationEngine& engine)
 {
-    engine.rootContext()->setContextProperty(QStringLiteral("rootModel"), rootModel_.get());
     engine.load(QUrl(QStringLiteral("qrc:/Kestrel/Main.qml")));
     return !engine.rootObjects().isEmpty();
+}
+
+RootViewModel& Kestrel_MultiCamApp::rootModel()
+{
+    return *services_->rootModel();
 }
 
 void Kestrel_MultiCamApp::onApplicationStateChanged(Qt::ApplicationState state)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/app/AppServices.h"
+
 #include <QObject>
 
 #include <memory>
@@ -7,6 +9,8 @@
 class QQmlApplicationEngine;
 
 namespace kestrel {
+
+using AppServicesOptions = AppServices::Options;
 
 class AnalyticsClient;
 class Preferences;
@@ -18,9 +22,12 @@ class Kestrel_MultiCamApp : public QObject {
     Q_OBJECT
 public:
     explicit Kestrel_MultiCamApp(Preferences& preferences, QObject* parent = nullptr);
+    // `services` chooses the camera screen's devices (default: the machine's, else synthetic).
+    Kestrel_MultiCamApp(Preferences& preferences, AppServicesOptions services, QObject* parent = nullptr);
     ~Kestrel_MultiCamApp() override;
 
-    RootViewModel& rootModel() { return *rootModel_; }
+    RootViewModel& rootModel();
+    AppServices& services() { return *services_; }
     AnalyticsClient* analyticsClient() const { return analyticsClient_.get(); }
 
     // Loads the window into `engine`. False when the QML failed to load.
@@ -30,7 +37,7 @@ private:
     void onApplicationStateChanged(Qt::ApplicationState state);
 
     Preferences& preferences_;
-    std::unique_ptr<RootViewModel> rootModel_;
+    std::unique_ptr<AppServices> services_;
     std::unique_ptr<AnalyticsClient> analyticsClient_;
 };
 

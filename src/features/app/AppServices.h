@@ -1,0 +1,100 @@
+#pragma once
+
+#ifndef Q_MOC_RUN
+#include "features/app/CoreQmlTypes.h"
+#include "features/camera/CameraStore.h"
+#include "platform/camera/SourceFactory.h"
+#endif
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <optional>
+
+class QJSEngine;
+class QQmlEngine;
+
+namespace kestrel {
+
+class CameraStore;
+class HistoryStore;
+class IdleTimerManager;
+class LanguageManager;
+class LivePlatformStore;
+class MediaSaveService;
+class NetworkMonitor;
+class PlatformManager;
+class Preferences;
+class RootViewModel;
+
+// The process-wide services the screens share, created once, in start-up
+// order (preferences, language manager, network monitor, history store,
+// platform manager, live platform store, idle-timer manager, media save
+// service), and handed to QML as the `AppServices` singleton.
+//
+// Main thread only. One instance at a time: the application shell creates it
+// before the window loads and destroys it after the window is gone. Every
+// property is CONSTANT; the services publish their own changes.
+class AppServices : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(kestrel::RootViewModel* root READ rootModel CONSTANT FINAL)
+    Q_PROPERTY(kestrel::LanguageManager* languageManager READ languageManager CONSTANT FINAL)
+    Q_PROPERTY(kestrel::NetworkMonitor* networkMonitor READ networkMonitor CONSTANT FINAL)
+    Q_PROPERTY(kestrel::HistoryStore* historyStore READ historyStore CONSTANT FINAL)
+    Q_PROPERTY(kestrel::LivePlatformStore* livePlatformStore READ livePlatformStore CONSTANT FINAL)
+    Q_PROPERTY(QString appVersion READ appVersion CONSTANT FINAL)
+    Q_PROPERTY(QStringList creationOrder READ creationOrder CONSTANT FINAL)
+public:
+    struct Options {
+        // The cameras and microphone the camera screen opens: the machine's
+        // own, else the built-in synthetic ones.
+        SourceFactory::Choice sources;
+    };
+
+    explicit AppServices(Preferences& preferences, Options options, QObject* parent = nullptr);
+    explicit AppServices(Preferences& preferences, QObject* parent = nullptr);
+    ~AppServices() override;
+
+    // The live instance, or null.
+    static AppServices* instance();
+    // The QML singleton's factory: the live instance, owned by C++.
+    static AppServices* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
+
+    Preferences& preferences() const { return preferences_; }
+    RootViewModel* rootModel() const { return rootModel_.get(); }
+    LanguageManager* languageManager() const { return languageManager_; }
+    NetworkMonitor* networkMonitor() const { return networkMonitor_.get(); }
+    HistoryStore* historyStore() const { return historyStore_; }
+    const PlatformManager& platformManager() const { return *platformManager_; }
+    LivePlatformStore* livePlatformStore() const { return livePlatformStore_.get(); }
+    IdleTimerManager& idleTimer() const { return *idleTimer_; }
+    const MediaSaveService& mediaSaver() const { return *mediaSaver_; }
+    QString appVersion() const;
+    // The services' names in the order they were created.
+    QStringList creationOrder() const { return creationOrder_; }
+
+    // A camera store for a camera screen, owned by `owner` (the screen), over
+    // the run's cameras. Null, with an error logged, when the devices cannot
+    // be built.
+    Q_INVOKABLE kestrel::CameraStore* createCameraStore(QObject* owner);
+
+private:
+    Preferences& preferences_;
+    Options options_;
+    QStringList creationOrder_;
+    std::unique_ptr<RootViewModel> rootModel_;
+    LanguageManager* languageManager_ = nullptr;
+    std::unique_ptr<NetworkMonitor> networkMonitor_;
+    HistoryStore* historyStore_ = nullptr;
+    std::unique_ptr<PlatformManager> platformManager_;
+    std::unique_ptr<LivePlatformStore> livePlatformStore_;
+    IdleTimerManager* idleTimer_ = nullptr;
+    const MediaSaveService* mediaSaver_ = nullptr;
+};
+
+} // namespace kestrel
