@@ -185,7 +185,7 @@ public:
         auto result = inner.read(service, account);
         std::unique_lock lock(mutex_);
         ++(QThread::currentThread() == qApp->thread() ? mainThreadReads_ : otherThreadReads_);
-        gate_.wait(lock, [this] { return !holdNextRead_; });
+        gate_.wait(lock, [this] { return !holdReads_; });
         return result;
     }
     std::optional<secrets::SecretStoreError> write(const QString& service, const QString& account,
@@ -202,12 +202,12 @@ public:
     void holdReads()
     {
         std::lock_guard lock(mutex_);
-        holdNextRead_ = true;
+        holdReads_ = true;
     }
     void releaseReads()
     {
         std::lock_guard lock(mutex_);
-        holdNextRead_ = false;
+        holdReads_ = false;
         gate_.notify_all();
     }
     int mainThreadReads() const
@@ -226,7 +226,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::condition_variable gate_;
-    bool holdNextRead_ = false;
+    bool holdReads_ = false;
     int mainThreadReads_ = 0;
     int otherThreadReads_ = 0;
 };
