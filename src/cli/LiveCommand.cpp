@@ -145,7 +145,8 @@ void live(const LiveOptions& options)
     auto streamer = LiveStreamer::create(client.connection, client.stream, streamerOptions);
     std::optional<LiveStreamerError> failure;
     streamer->setOnError([&failure](const LiveStreamerError& error) {
-        std::cerr << "live: " << error.localizedDescription() << "\n";
+        // One write, so a log line from another thread cannot tear it.
+        std::cerr << ("live: " + error.localizedDescription() + "\n") << std::flush;
         if (!failure)
             failure = error;
     });

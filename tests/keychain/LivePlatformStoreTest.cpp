@@ -6,14 +6,25 @@
 #include "platform/secrets/MemorySecretStore.h"
 
 #include <QSignalSpy>
+#include <QThread>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace kestrel::test {
 namespace {
 
 using secrets::SecretStoreError;
 using secrets::SecretStoreErrorCode;
+
+// Lets results posted to the main thread arrive.
+void settleEvents()
+{
+    waitUntil([] { return false; }, 50);
+}
 
 // A fresh install per test: an empty preferences file and an empty keychain.
 class LivePlatformStoreTest : public SecretsStayOutOfLogs {
@@ -103,7 +114,8 @@ TEST_F(LivePlatformStoreTest, KeyIsStoredByteForByteAndBlankKeysDeleteIt)
         EXPECT_FALSE(store->setYouTubeKey(c.key).has_value());
         EXPECT_EQ(changed.count(), ++expectedSignals);
         EXPECT_EQ(storedKey(), c.stored);
-        EXPECT_EQ(store->hasYouTubeKey(), c.stored.has_value());
+        EXPECT_EQ(store->hasYouTubeKey(), c.stored.has_value()); // the cache, right after the set
+        EXPECT_EQ(store->checkYouTubeKey(), c.stored.has_value());
         EXPECT_EQ(store->loadYouTubeKey(), c.stored ? c.key : std::nullopt);
     }
     // Deleting when nothing is stored succeeds.
@@ -126,14 +138,14 @@ TEST_F(LivePlatformStoreTest, UnusableItemsCountAsNoKey)
     auto store = makeStore();
     for (const auto& c : cases) {
         keychainStore.seed(kTestService, QStringLiteral("youtube.streamKey"), c.item);
-        EXPECT_EQ(store->hasYouTubeKey(), c.hasKey) << c.name;
+        EXPECT_EQ(store->checkYouTubeKey(), c.hasKey) << c.name;
         EXPECT_EQ(store->loadYouTubeKey().has_value(), c.loads) << c.name;
     }
 
     // An item with an older protection whose rewrite fails counts as missing.
     keychainStore.seed(kTestService, QStringLiteral("youtube.streamKey"), {"legacy-key-5555", std::nullopt});
     keychainStore.failWrites(SecretStoreError{SecretStoreErrorCode::locked, QStringLiteral("locked")});
-    EXPECT_FALSE(store->hasYouTubeKey());
+    EXPECT_FALSE(store->checkYouTubeKey());
     EXPECT_FALSE(store->loadYouTubeKey().has_value());
     EXPECT_EQ(store->setupState(LivePlatform::youtube), PlatformSetupState::notConfigured);
 }
@@ -159,8 +171,147 @@ TEST_F(LivePlatformStoreTest, KeychainFailuresAreSilentExceptAnUnreachableStore)
     EXPECT_EQ(keychainStore.size(), 0u);
 
     keychainStore.failReads(SecretStoreError{SecretStoreErrorCode::timedOut, QStringLiteral("slow")});
-    EXPECT_FALSE(store->hasYouTubeKey());
+    EXPECT_FALSE(store->checkYouTubeKey());
     EXPECT_FALSE(store->loadYouTubeKey().has_value());
+}
+
+// A store over the memory store that counts reads by thread and can hold
+// reads: a held read answers what was stored when it began, like a keyring
+// whose answer is still on its way.
+class CountingSecretStore final : public secrets::SecretStore {
+public:
+    secrets::SecretReadResult read(const QString& service, const QString& account) override
+    {
+        auto result = inner.read(service, account);
+        std::unique_lock lock(mutex_);
+        ++(QThread::currentThread() == qApp->thread() ? mainThreadReads_ : otherThreadReads_);
+        gate_.wait(lock, [this] { return !holdReads_; });
+        return result;
+    }
+    std::optional<secrets::SecretStoreError> write(const QString& service, const QString& account,
+                                                   const QByteArray& data, const QString& protection) override
+    {
+        return inner.write(service, account, data, protection);
+    }
+    std::optional<secrets::SecretStoreError> remove(const QString& service, const QString& account) override
+    {
+        return inner.remove(service, account);
+    }
+    QString name() const override { return QStringLiteral("counting"); }
+
+    void holdReads()
+    {
+        std::lock_guard lock(mutex_);
+        holdReads_ = true;
+    }
+    void releaseReads()
+    {
+        std::lock_guard lock(mutex_);
+        holdReads_ = false;
+        gate_.notify_all();
+    }
+    int mainThreadReads() const
+    {
+        std::lock_guard lock(mutex_);
+        return mainThreadReads_;
+    }
+    int otherThreadReads() const
+    {
+        std::lock_guard lock(mutex_);
+        return otherThreadReads_;
+    }
+
+    secrets::MemorySecretStore inner;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable gate_;
+    bool holdReads_ = false;
+    int mainThreadReads_ = 0;
+    int otherThreadReads_ = 0;
+};
+
+// Views bind to hasYouTubeKey and maskedYouTubeKey and re-read them on every
+// evaluation: reading them must never reach the keyring, and what they say
+// must follow the store's own sets and removals at once.
+TEST_F(LivePlatformStoreTest, KeyPropertiesAnswerFromACacheThatFollowsSetAndRemove)
+{
+    CountingSecretStore counting;
+    const auto key = secret(QStringLiteral("cache-key-2718-2818"));
+    counting.inner.seed(kTestService, QStringLiteral("youtube.streamKey"), {key.toUtf8(), Keychain::requiredAccessibility()});
+    auto store = std::make_unique<LivePlatformStore>(Keychain(counting), *manager, kTestService);
+    QSignalSpy changed(store.get(), &LivePlatformStore::youTubeKeyChanged);
+
+    // The first answer comes from a check off the main thread.
+    ASSERT_TRUE(waitUntil([&] { return store->hasYouTubeKey(); }));
+    EXPECT_EQ(store->maskedYouTubeKey(), maskedKey(key));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(counting.mainThreadReads(), 0);
+    EXPECT_EQ(counting.otherThreadReads(), 1);
+
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_TRUE(store->property("hasYouTubeKey").toBool());
+        EXPECT_EQ(store->property("maskedYouTubeKey").toString(), maskedKey(key));
+    }
+    EXPECT_EQ(counting.mainThreadReads() + counting.otherThreadReads(), 1);
+
+    // A removal and a new key show at once, before any background check reports.
+    ASSERT_FALSE(store->setYouTubeKey(std::nullopt).has_value());
+    EXPECT_FALSE(store->property("hasYouTubeKey").toBool());
+    EXPECT_TRUE(store->maskedYouTubeKey().isEmpty());
+    const auto second = secret(QStringLiteral("next-key-1618-0339"));
+    ASSERT_FALSE(store->setYouTubeKey(second).has_value());
+    EXPECT_TRUE(store->property("hasYouTubeKey").toBool());
+    EXPECT_EQ(store->maskedYouTubeKey(), maskedKey(second));
+    EXPECT_EQ(counting.mainThreadReads(), 0);
+    // The background checks after each change agree and change nothing.
+    ASSERT_TRUE(waitUntil([&] { return counting.otherThreadReads() >= 2; }));
+    settleEvents();
+    EXPECT_TRUE(store->hasYouTubeKey());
+    EXPECT_EQ(changed.count(), 3); // the first answer and one per set
+
+    // A change behind the store's back shows only once someone asks the keychain.
+    ASSERT_FALSE(counting.remove(kTestService, QStringLiteral("youtube.streamKey")).has_value());
+    EXPECT_TRUE(store->hasYouTubeKey());
+    EXPECT_FALSE(store->checkYouTubeKey());
+    EXPECT_FALSE(store->hasYouTubeKey());
+    EXPECT_EQ(changed.count(), 4);
+}
+
+// A background check that was overtaken by a removal must not bring the old
+// answer back; a store destroyed while its check runs is not touched afterwards.
+TEST_F(LivePlatformStoreTest, AnOvertakenBackgroundCheckIsDropped)
+{
+    CountingSecretStore counting;
+    const auto key = secret(QStringLiteral("race-key-5772-1566"));
+    counting.inner.seed(kTestService, QStringLiteral("youtube.streamKey"), {key.toUtf8(), Keychain::requiredAccessibility()});
+    counting.holdReads();
+    auto store = std::make_unique<LivePlatformStore>(Keychain(counting), *manager, kTestService);
+    std::vector<bool> announced;
+    QObject::connect(store.get(), &LivePlatformStore::youTubeKeyChanged,
+                     [&] { announced.push_back(store->hasYouTubeKey()); });
+    ASSERT_TRUE(waitUntil([&] { return counting.otherThreadReads() == 1; })); // held, would answer "a key"
+
+    ASSERT_FALSE(store->setYouTubeKey(std::nullopt).has_value());
+    counting.releaseReads();
+    ASSERT_TRUE(waitUntil([&] { return counting.otherThreadReads() == 2; }));
+    settleEvents();
+    EXPECT_FALSE(store->hasYouTubeKey());
+    EXPECT_EQ(announced, std::vector<bool>{false}); // only the removal's own announcement
+
+    // Destroyed with a check held in the keyring: the destructor waits for it,
+    // and its answer is never delivered.
+    counting.inner.seed(kTestService, QStringLiteral("youtube.streamKey"), {key.toUtf8(), Keychain::requiredAccessibility()});
+    counting.holdReads();
+    store->setYouTubeKey(key);
+    ASSERT_TRUE(waitUntil([&] { return counting.otherThreadReads() == 3; }));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        counting.releaseReads();
+    });
+    store.reset();
+    releaser.join();
+    settleEvents();
 }
 
 TEST(MaskedKey, ShowsTheEndsOfLongKeysOnly)
@@ -205,12 +356,14 @@ TEST_F(LivePlatformStoreOnDesktopKeyring, KeySurvivesARestartAndBlankKeyDeletesI
         ASSERT_FALSE(store->setYouTubeKey(key).has_value());
     }
     auto store = makeRealStore();
-    EXPECT_TRUE(store->hasYouTubeKey());
+    EXPECT_TRUE(waitUntil([&] { return store->hasYouTubeKey(); })); // the check at construction
+    EXPECT_TRUE(store->checkYouTubeKey());
     EXPECT_EQ(store->loadYouTubeKey(), key);
     EXPECT_EQ(store->setupState(LivePlatform::youtube), PlatformSetupState::configuredActive);
 
     ASSERT_FALSE(store->setYouTubeKey(QStringLiteral("\n   \n")).has_value());
     EXPECT_FALSE(store->hasYouTubeKey());
+    EXPECT_FALSE(store->checkYouTubeKey());
     EXPECT_FALSE(store->loadYouTubeKey().has_value());
     EXPECT_FALSE(store->setYouTubeKey(std::nullopt).has_value()); // nothing left to delete
 }

@@ -20,6 +20,7 @@ struct Scripted {
     enum class Kind { answer, fail, hang, waitForRelease } kind = Kind::answer;
     RtmpResponse response;
     std::string errorText;
+    RtmpFailureKind errorKind = RtmpFailureKind::unclassified;
 
     static Scripted status(std::string code, std::string level = "status", std::string description = {})
     {
@@ -28,7 +29,10 @@ struct Scripted {
         return s;
     }
     static Scripted noStatus() { return {}; }
-    static Scripted error(std::string text) { return {Kind::fail, {}, std::move(text)}; }
+    static Scripted error(std::string text, RtmpFailureKind kind = RtmpFailureKind::unclassified)
+    {
+        return {Kind::fail, {}, std::move(text), kind};
+    }
     // Never answers; ends by throwing once asked to stop.
     static Scripted hang() { return {Kind::hang, {}, {}}; }
     // Ignores stop requests; answers `then` once the test calls release().
@@ -74,17 +78,17 @@ public:
         }
         switch (s.kind) {
         case Scripted::Kind::answer: return s.response;
-        case Scripted::Kind::fail: throw RtmpClientError(s.errorText);
+        case Scripted::Kind::fail: throw RtmpClientError(s.errorText, s.errorKind);
         case Scripted::Kind::hang: {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, stop, [] { return false; });
-            throw RtmpClientError("cancelled");
+            throw RtmpClientError("cancelled", RtmpFailureKind::cancelled);
         }
         case Scripted::Kind::waitForRelease: {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return released_; });
             if (!s.errorText.empty())
-                throw RtmpClientError(s.errorText);
+                throw RtmpClientError(s.errorText, s.errorKind);
             return s.response;
         }
         }

@@ -197,12 +197,16 @@ TEST_F(LiveFixture, VideoDrainsBeforeAudioAndBackpressureDropsTheOldest)
     ASSERT_TRUE(waitUntil([&] { return !streamer->snapshot().drainTaskActive; }));
 
     // Fill the video queue (90) while one frame is held at the gate, then
-    // overflow it: the 29th drop is silent, the 30th logs.
+    // overflow it: the 29th drop is silent, the 30th logs. Frames come at the
+    // pace of a camera: the frame path does not wait for the ingestion queue,
+    // so a burst faster than that queue would run out of pooled buffers first.
     stream->closeGate();
     streamer->appendComposedFrame(grey(), frameTime(10));
     ASSERT_TRUE(waitUntil([&] { return stream->waitingAtGate() == 1; }));
-    for (int i = 0; i < LiveStreamer::kVideoQueueCapacity + 29; ++i)
+    for (int i = 0; i < LiveStreamer::kVideoQueueCapacity + 29; ++i) {
         streamer->appendComposedFrame(grey(), frameTime(11 + i));
+        ASSERT_TRUE(waitUntil([&] { return streamer->snapshot().vCount == 4 + i + 1; }));
+    }
     ASSERT_TRUE(waitUntil([&] { return streamer->snapshot().droppedVideoCount == 29; }));
     EXPECT_EQ(count("Dropping video frames due to backpressure"), 0);
     streamer->appendComposedFrame(grey(), frameTime(500));

@@ -1,6 +1,13 @@
 #include "LiveFixture.h"
 
+#include "core/services/LanguageManager.h"
 #include "core/streaming/WithTimeout.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Preferences.h"
+
+#include <QFile>
+
+#include <map>
 
 using namespace kestrel;
 using namespace kestrel::test;
@@ -34,13 +41,24 @@ TEST_F(LiveFixture, StartFailuresRetryOnceAndReportOnce)
          "stream.error.failed_connect_ingest"},
         {"client times out itself", {Scripted::error("Handshake Timed Out"), Scripted::error("Handshake Timed Out")}, {},
          2, Kind::publish, "stream.error.timeout"},
-        {"socket error", {Scripted::error("Connection refused"), Scripted::error("Connection refused")}, {}, 2,
-         Kind::publish, "stream.error.could_not_start: Connection refused"},
+        {"client reports a typed timeout",
+         {Scripted::error("handshake stalled", RtmpFailureKind::timedOut),
+          Scripted::error("handshake stalled", RtmpFailureKind::timedOut)},
+         {}, 2, Kind::publish, "stream.error.timeout"},
+        {"socket error",
+         {Scripted::error("Connection refused", RtmpFailureKind::unreachable),
+          Scripted::error("Connection refused", RtmpFailureKind::unreachable)},
+         {}, 2, Kind::publish, "stream.error.could_not_start: Connection refused"},
+        {"invalid URL is final", {Scripted::error("Invalid ingest URL: no host", RtmpFailureKind::invalidUrl)}, {}, 1,
+         Kind::publish, "stream.error.could_not_start: Invalid ingest URL: no host"},
         {"publish denied is final",
          {Scripted::status("NetConnection.Connect.Success")},
          {Scripted::status("NetStream.Publish.BadName", "error", "Publishing DENIED for this name")}, 1, Kind::publish,
          "Publishing DENIED for this name"},
-        {"publish without status names the key, so it is final",
+        {"publish denied without a description is final",
+         {Scripted::status("NetConnection.Connect.Success")},
+         {Scripted::status("NetStream.Publish.Denied", "error", "")}, 1, Kind::publish, ""},
+        {"the server hanging up on publish refuses the key, so it is final",
          {Scripted::status("NetConnection.Connect.Success")}, {Scripted::noStatus()}, 1, Kind::publish,
          "stream.error.failed_publish_check_key"},
         {"other publish failure is retried",
@@ -48,6 +66,11 @@ TEST_F(LiveFixture, StartFailuresRetryOnceAndReportOnce)
          {Scripted::status("NetStream.Publish.Failed", "error", "Server busy"),
           Scripted::status("NetStream.Publish.Failed", "error", "Server busy")},
          2, Kind::publish, "Server busy"},
+        {"a retryable failure is retried even when its text names a bad key",
+         {Scripted::status("NetConnection.Connect.Success"), Scripted::status("NetConnection.Connect.Success")},
+         {Scripted::status("NetStream.Publish.Failed", "error", "Bad gateway for key slot, denied for now"),
+          Scripted::status("NetStream.Publish.Failed", "error", "Bad gateway for key slot, denied for now")},
+         2, Kind::publish, "Bad gateway for key slot, denied for now"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,6 +294,72 @@ TEST_F(LiveFixture, StatusEventsAreLoggedInEveryStateButActOnlyWhileActive)
     connection->sendStatus({"NetConnection.Connect.NetworkChange", "error", ""});
     ASSERT_TRUE(waitUntil([&] { return errors.size() == 1; }));
     EXPECT_EQ(errors[0], LiveStreamerError::runtime("Connection error"));
+}
+
+// A refused key is final in every interface language: the retry decision
+// must not depend on words of the (translated) message. The streamer takes its
+// texts from a language manager set to each language, as the command line's
+// --language does.
+TEST_F(LiveFixture, ARefusedKeyIsTriedOnceInEveryLanguage)
+{
+    struct Refusal {
+        const char* name;
+        Scripted answer;
+        bool messageIsLocalized;
+    };
+    const Refusal refusals[] = {
+        {"the server hangs up instead of answering", Scripted::noStatus(), true},
+        {"the server answers Denied", Scripted::status("NetStream.Publish.Denied", "error", "Zugang verweigert"), false},
+    };
+    const char* const languages[] = {"de", "en"};
+    std::map<std::string, std::string> refusedText; // language → its "check your key" text
+    for (const char* language : languages) {
+        const QString path = QString::fromStdString(sandbox()) + QStringLiteral("/live-language-%1.ini").arg(language);
+        QFile::remove(path);
+        Preferences preferences(path);
+        NotificationCenter center;
+        LanguageManager languageManager(preferences, center, [language] { return QStringList{QString::fromLatin1(language)}; });
+        ASSERT_EQ(languageManager.effectiveCode(), QString::fromLatin1(language));
+        auto options = fastOptions(0.05);
+        options.localized = [&languageManager](const std::string& key, const std::vector<std::string>& arguments) {
+            QVariantList values;
+            for (const auto& a : arguments)
+                values << QString::fromStdString(a);
+            return languageManager.localized(QString::fromStdString(key), values).toStdString();
+        };
+        refusedText[language] = options.localized("stream.error.failed_publish_check_key", {});
+
+        for (const auto& refusal : refusals) {
+            SCOPED_TRACE(std::string(language) + ": " + refusal.name);
+            connection = std::make_shared<FakeConnection>();
+            stream = std::make_shared<FakeStream>();
+            errors.clear();
+            make(options);
+            // A second attempt would be answered with success: only a retry could publish.
+            connection->connects.push(Scripted::status("NetConnection.Connect.Success"));
+            connection->connects.push(Scripted::status("NetConnection.Connect.Success"));
+            stream->publishes.push(refusal.answer);
+            stream->publishes.push(Scripted::status("NetStream.Publish.Start"));
+            lines().clear();
+
+            ASSERT_TRUE(finishes(startAsync()));
+            settle();
+            EXPECT_EQ(connection->connects.calls(), 1);
+            EXPECT_EQ(stream->publishes.calls(), 1);
+            EXPECT_EQ(count("Scheduling retry in"), 0);
+            EXPECT_EQ(count("kind=refusedKey"), 1);
+            const std::string message =
+                refusal.messageIsLocalized ? refusedText[language] : refusal.answer.response.status->description;
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0], LiveStreamerError::publish(message));
+            EXPECT_TRUE(streamer->state().is(Case::failed));
+            streamer->stop();
+        }
+        streamer.reset(); // its text lookup refers to this language manager
+    }
+    // The languages really differ, and German does not happen to name the key in English.
+    EXPECT_NE(refusedText["de"], refusedText["en"]);
+    EXPECT_EQ(refusedText["de"].find("key"), std::string::npos);
 }
 
 TEST(WithTimeout, FirstToFinishDecides)

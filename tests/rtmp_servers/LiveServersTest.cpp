@@ -1,18 +1,24 @@
 // The live streamer over our RTMP client against real servers on loopback:
 // kestrel-cli live end to end (cameras → nginx over RTMPS, its recording
-// checked with ffprobe), the metadata as FFmpeg reads it, a refused key and
-// a server that dies while publishing.
+// checked with ffprobe), the metadata as FFmpeg reads it, a refused key (also
+// through the command line, in two languages) and a server that dies while
+// publishing.
 
 #include "RtmpPeers.h"
+#include "core/services/LanguageManager.h"
 #include "core/streaming/LiveStreamer.h"
 #include "core/streaming/RtmpPublishingClient.h"
 #include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Preferences.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include <algorithm>
 #include <csignal>
@@ -52,9 +58,11 @@ struct CliRun {
 };
 
 // kestrel-cli with the stream key on standard input.
-CliRun runCli(const QStringList& args, const std::string& key, int timeoutMs)
+CliRun runCli(const QStringList& args, const std::string& key, int timeoutMs,
+              const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(KESTREL_BINARY_DIR "/src/cli/kestrel-cli"), args);
     process.waitForStarted();
     process.write((key + "\n").c_str());
@@ -227,7 +235,7 @@ TEST_F(LiveServers, MetadataReachesTheServer)
 }
 
 // nginx refuses a key by hanging up after publish: one failure, in publish,
-// with the refusal text, and no retry (the text names the key).
+// with the refusal text, and no retry (a refused key is never sent again).
 TEST_F(LiveServers, RefusedKeyFailsInPublishOnce)
 {
     makeStreamer();
@@ -240,6 +248,40 @@ TEST_F(LiveServers, RefusedKeyFailsInPublishOnce)
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors.front(), state.error());
     EXPECT_EQ(loggedLines("Start/publish failure"), 1) << "not retried";
+}
+
+// The same refusal through the command line in German and in English: one
+// connect attempt, the refusal text of that language on stderr, exit code 1.
+TEST_F(LiveServers, CliGivesUpOnARefusedKeyAfterOneAttemptInEveryLanguage)
+{
+    const auto count = [](const std::string& text, const std::string& fragment) {
+        int n = 0;
+        for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1))
+            ++n;
+        return n;
+    };
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KESTREL_LOG_LEVEL"), QStringLiteral("info")); // the attempt lines
+    for (const char* language : {"de", "en"}) {
+        SCOPED_TRACE(language);
+        const QString path = QString::fromStdString(test::sandbox()) + QStringLiteral("/cli-refusal-%1.ini").arg(language);
+        QFile::remove(path);
+        Preferences preferences(path);
+        NotificationCenter center;
+        LanguageManager texts(preferences, center, [language] { return QStringList{QString::fromLatin1(language)}; });
+        const std::string refusal = texts.localized(QStringLiteral("stream.error.failed_publish_check_key")).toStdString();
+
+        const auto run = runCli({"--language", language, "live", "--url", QString::fromStdString(nginxUrl()),
+                                 "--seconds", "60", "--key-stdin", "--back", "synthetic", "--front", "synthetic",
+                                 "--mic", "synthetic"},
+                                "wrong-key-0c4d", 120000, environment);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_EQ(count(run.err, "Connect attempt 1"), 1) << run.err;
+        EXPECT_EQ(count(run.err, "Connect attempt 2"), 0) << run.err;
+        EXPECT_EQ(count(run.err, "kind=refusedKey"), 1) << run.err;
+        EXPECT_NE(run.err.find("live: " + refusal + "\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("state: publishing"), std::string::npos) << run.out;
+    }
 }
 
 // A server that dies mid-stream: the stream fails with one report, and the

@@ -2,7 +2,9 @@
 
 #include "platform/Log.h"
 #include "platform/Preferences.h"
+#include "platform/SerialQueue.h"
 
+#include <QMetaObject>
 #include <QStringDecoder>
 
 namespace kestrel {
@@ -74,7 +76,15 @@ LivePlatformStore::LivePlatformStore(Keychain keychain, const PlatformManager& m
     , keychain_(keychain)
     , manager_(&manager)
     , selectedPlatform_(manager.loadSelectedPlatform())
+    , keyQueue_(std::make_unique<SerialQueue>(std::string(KESTREL_APP_ID) + ".live.keycheck"))
 {
+    refreshInBackground();
+}
+
+LivePlatformStore::~LivePlatformStore()
+{
+    ++keyGeneration_; // checks still queued find themselves outdated
+    keyQueue_.reset(); // waits for a running one; its posted result dies with this object
 }
 
 QString LivePlatformStore::selectedPlatformRawValue() const
@@ -113,22 +123,64 @@ void LivePlatformStore::selectPlatform(LivePlatform /*platform*/)
     manager_->defaults().setString(manager_->selectedKey, rawValue(LivePlatform::youtube));
 }
 
-bool LivePlatformStore::hasYouTubeKey()
+LivePlatformStore::KeyCheck LivePlatformStore::runKeyCheck(const Keychain& keychain, const QString& account,
+                                                           const QString& service)
 {
-    const auto read = keychain_.readItem(youtubeAccount, service);
+    const auto read = keychain.readItem(account, service);
     if (read.error) {
         log::error(log::Category::streaming, "Stream key read failed: status=%{public}d", read.error->status);
-        return false;
+        return {};
     }
     if (!read.item)
-        return false;
+        return {};
     if (read.item->accessibility != Keychain::requiredAccessibility()) {
-        if (auto error = keychain_.saveItem(read.item->data, youtubeAccount, service)) {
+        if (auto error = keychain.saveItem(read.item->data, account, service)) {
             log::error(log::Category::streaming, "Stream key re-protection failed: status=%{public}d", error->status);
-            return false;
+            return {};
         }
     }
-    return !read.item->data.isEmpty();
+    if (read.item->data.isEmpty())
+        return {};
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(read.item->data);
+    return {true, decoder.hasError() ? QString() : maskedKey(text).value_or(QString())};
+}
+
+void LivePlatformStore::storeKeyCheck(const KeyCheck& check, bool announce)
+{
+    const bool changed = check.hasKey != hasYouTubeKey_ || check.masked != maskedYouTubeKey_;
+    hasYouTubeKey_ = check.hasKey;
+    maskedYouTubeKey_ = check.masked;
+    if (changed && announce)
+        emit youTubeKeyChanged();
+}
+
+void LivePlatformStore::refreshInBackground()
+{
+    const std::uint64_t generation = ++keyGeneration_;
+    keyQueue_->async([this, generation, keychain = keychain_, account = youtubeAccount, service = service] {
+        if (keyGeneration_.load() != generation)
+            return; // a newer check, set or removal (or the destructor) came first
+        const KeyCheck check = runKeyCheck(keychain, account, service);
+        // Delivered on this object's (the main) thread. The destructor joins
+        // this worker before the QObject goes, and Qt drops events posted to a
+        // destroyed object, so a destroyed store is never touched.
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, check] {
+                if (keyGeneration_.load() == generation)
+                    storeKeyCheck(check, true);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool LivePlatformStore::checkYouTubeKey()
+{
+    ++keyGeneration_;
+    const KeyCheck check = runKeyCheck(keychain_, youtubeAccount, service);
+    storeKeyCheck(check, true);
+    return check.hasKey;
 }
 
 std::optional<QString> LivePlatformStore::loadYouTubeKey()
@@ -150,7 +202,8 @@ std::optional<QString> LivePlatformStore::loadYouTubeKey()
 std::optional<KCError> LivePlatformStore::setYouTubeKey(const std::optional<QString>& key)
 {
     std::optional<KCError> error;
-    if (key && !key->trimmed().isEmpty()) {
+    const bool saving = key && !key->trimmed().isEmpty();
+    if (saving) {
         error = keychain_.saveItem(key->toUtf8(), youtubeAccount, service);
         if (error)
             log::error(log::Category::streaming, "Stream key save failed: status=%{public}d", error->status);
@@ -159,6 +212,11 @@ std::optional<KCError> LivePlatformStore::setYouTubeKey(const std::optional<QStr
         if (error)
             log::error(log::Category::streaming, "Stream key removal failed: status=%{public}d", error->status);
     }
+    // What the keychain now holds, known without asking it again; after a
+    // failure only the background check below can tell.
+    if (!error)
+        storeKeyCheck(saving ? KeyCheck{true, maskedKey(*key).value_or(QString())} : KeyCheck{}, false);
+    refreshInBackground();
     emit youTubeKeyChanged();
     if (error && error->isStoreUnavailable())
         emit keyringUnavailable(error->message());
@@ -167,7 +225,7 @@ std::optional<KCError> LivePlatformStore::setYouTubeKey(const std::optional<QStr
 
 PlatformSetupState LivePlatformStore::setupState(LivePlatform /*platform*/)
 {
-    return hasYouTubeKey() ? PlatformSetupState::configuredActive : PlatformSetupState::notConfigured;
+    return checkYouTubeKey() ? PlatformSetupState::configuredActive : PlatformSetupState::notConfigured;
 }
 
 void LivePlatformStore::presentSetupIfNeeded()

@@ -6,11 +6,15 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace kestrel {
 
 class Preferences;
+class SerialQueue;
 
 // A live destination. Stored and encoded as its raw value.
 enum class LivePlatform { youtube };
@@ -48,23 +52,33 @@ private:
 // The live destination and its stream key, shared by the camera screen, the
 // platform picker and the key sheet.
 //
-// Main thread only. Keychain calls are synchronous (bounded by the store's
-// timeout). Keychain failures never reach the user from here: reads answer
-// "no key", writes are dropped, and the next hasYouTubeKey() shows the real
-// outcome. The one exception is a store that cannot be reached at all:
-// keyringUnavailable() says so, because then no key can ever be saved.
+// Main thread only. The explicit keychain operations (checkYouTubeKey,
+// loadYouTubeKey, setYouTubeKey, setupState, presentSetupIfNeeded) are
+// synchronous, bounded by the store's timeout. The properties views bind to
+// (hasYouTubeKey, maskedYouTubeKey) never touch the keychain: they answer from
+// a cache that a worker thread refreshes at construction and after every set
+// or removal, and that every blocking check and successful set updates at once.
+// Keychain failures never reach the user from here: reads answer "no key",
+// writes are dropped, and the next check shows the real outcome. The one
+// exception is a store that cannot be reached at all: keyringUnavailable()
+// says so, because then no key can ever be saved.
 class LivePlatformStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString selectedPlatform READ selectedPlatformRawValue NOTIFY selectedPlatformChanged)
     Q_PROPERTY(bool showPlatformPicker READ showPlatformPicker WRITE setShowPlatformPicker NOTIFY showPlatformPickerChanged)
     Q_PROPERTY(bool showKeySheetForYouTube READ showKeySheetForYouTube WRITE setShowKeySheetForYouTube NOTIFY showKeySheetForYouTubeChanged)
-    Q_PROPERTY(bool hasYouTubeKey READ hasYouTubeKey NOTIFY youTubeKeyChanged)
+    Q_PROPERTY(bool hasYouTubeKey READ hasYouTubeKey NOTIFY youTubeKeyChanged FINAL)
+    Q_PROPERTY(QString maskedYouTubeKey READ maskedYouTubeKey NOTIFY youTubeKeyChanged FINAL)
 public:
     explicit LivePlatformStore(QObject* parent = nullptr);
     // `service` is the keychain service of the key item (the application identifier
-    // unless a test keeps its items apart).
+    // unless a test keeps its items apart). Starts the first background check.
     LivePlatformStore(Keychain keychain, const PlatformManager& manager,
                       QString service = QStringLiteral(KESTREL_APP_ID), QObject* parent = nullptr);
+    // Waits for a background check already running (bounded by the keychain's
+    // timeout); checks still queued are skipped and results not yet delivered
+    // are dropped.
+    ~LivePlatformStore() override;
 
     const QString service;
     const QString youtubeAccount = QStringLiteral("youtube.streamKey");
@@ -79,18 +93,28 @@ public:
     // Selects the destination and remembers it (there is only YouTube).
     void selectPlatform(LivePlatform platform);
 
-    // Whether a non-empty key is stored (an item with an outdated protection is
-    // rewritten first; when that fails the key counts as missing).
-    bool hasYouTubeKey();
+    // The last known answer of checkYouTubeKey(), without a keychain call: for
+    // bindings. False until the first background check has reported.
+    bool hasYouTubeKey() const { return hasYouTubeKey_; }
+    // The masked preview (maskedKey) of the stored key as last known; empty
+    // when there is none or it is not text.
+    QString maskedYouTubeKey() const { return maskedYouTubeKey_; }
+    // Asks the keychain now, blocking: whether a non-empty key is stored (an
+    // item with an outdated protection is rewritten first; when that fails the
+    // key counts as missing). Updates the cache, announcing youTubeKeyChanged()
+    // when the answer differs; background checks started earlier are dropped.
+    bool checkYouTubeKey();
     // The stored key exactly as saved; none when missing, empty, not UTF-8, or unreadable.
     std::optional<QString> loadYouTubeKey();
     // Saves the key byte for byte when it holds anything but whitespace, otherwise
-    // deletes the item. Announces youTubeKeyChanged() either way. Returns the
-    // keychain's failure for callers that report it (the command line); views
-    // ignore it.
+    // deletes the item. On success the cache holds the outcome when this
+    // returns. Announces youTubeKeyChanged() either way and starts a background
+    // check. Returns the keychain's failure for callers that report it (the
+    // command line); views ignore it.
     std::optional<KCError> setYouTubeKey(const std::optional<QString>& key);
 
-    // The picker's rule: configuredActive with a key, notConfigured without.
+    // The picker's rule: configuredActive with a key, notConfigured without
+    // (asks the keychain: checkYouTubeKey).
     PlatformSetupState setupState(LivePlatform platform);
 
     // Raises the sheet the user needs next before going live: the picker without
@@ -106,6 +130,17 @@ signals:
     void keyringUnavailable(const QString& message);
 
 private:
+    struct KeyCheck {
+        bool hasKey = false;
+        QString masked;
+    };
+    // Any thread: the keychain's answer (the body of checkYouTubeKey).
+    static KeyCheck runKeyCheck(const Keychain& keychain, const QString& account, const QString& service);
+    // Main thread. Queues a check on the worker; its result is applied only if
+    // no newer check, set or removal happened in between.
+    void refreshInBackground();
+    // Main thread: stores `check` as the cache; announces when it changed and `announce` is set.
+    void storeKeyCheck(const KeyCheck& check, bool announce);
     void setSelectedPlatform(std::optional<LivePlatform> platform);
 
     Keychain keychain_;
@@ -113,6 +148,16 @@ private:
     std::optional<LivePlatform> selectedPlatform_;
     bool showPlatformPicker_ = false;
     bool showKeySheetForYouTube_ = false;
+
+    // The cache (main thread).
+    bool hasYouTubeKey_ = false;
+    QString maskedYouTubeKey_;
+    // Bumped on the main thread by every check, set and removal; a background
+    // check whose number is no longer current is skipped or its result dropped.
+    // The destructor bumps it too, so queued checks do not run.
+    std::atomic<std::uint64_t> keyGeneration_{0};
+    // Declared last: destroyed (and joined) first, while every other member is alive.
+    std::unique_ptr<SerialQueue> keyQueue_;
 };
 
 } // namespace kestrel

@@ -133,6 +133,7 @@ void LiveStreamer::transition(StreamingState newState, const char* reason)
 {
     const StreamingState old = state_;
     state_ = std::move(newState);
+    stateMirror_.store(state_.kind(), std::memory_order_release);
     log::notice(kLog, "State %{public}s -> %{public}s reason=%{public}s", old.name(), state_.name(), reason);
 }
 
@@ -217,7 +218,7 @@ void LiveStreamer::start(const std::string& url, const std::string& streamKey)
         log::notice(kLog, "Connect attempt %ld", attempt + 1);
 
         bool stale = false;
-        const std::optional<LiveStreamerError> failure = connectAndPublish(url, streamKey, ticket, stale);
+        const std::optional<StartFailure> failure = connectAndPublish(url, streamKey, ticket, stale);
         if (stale)
             return;
         if (!failure) {
@@ -230,15 +231,18 @@ void LiveStreamer::start(const std::string& url, const std::string& streamKey)
     }
 }
 
-std::optional<LiveStreamerError> LiveStreamer::connectAndPublish(const std::string& url, const std::string& streamKey,
-                                                                 const CycleTicket& ticket, bool& stale)
+std::optional<LiveStreamer::StartFailure> LiveStreamer::connectAndPublish(const std::string& url,
+                                                                          const std::string& streamKey,
+                                                                          const CycleTicket& ticket, bool& stale)
 {
     try {
         const RtmpResponse connected = withTimeout(options_.connectTimeoutSeconds, ticket.stop,
                                                    [&](std::stop_token stop) { return connection_->connect(url, stop); });
         const auto& cs = connected.status;
         if (!(cs && cs->level == "status" && cs->code == "NetConnection.Connect.Success"))
-            return LiveStreamerError::connect(cs ? cs->description : localized("stream.error.failed_connect_ingest"));
+            return StartFailure{
+                LiveStreamerError::connect(cs ? cs->description : localized("stream.error.failed_connect_ingest")),
+                RtmpFailureKind::rejected};
         log::notice(kLog, "Connected; publishing");
         // A stop (or a recorded failure) while connect was in flight: do not
         // publish on a session that is being torn down.
@@ -252,43 +256,59 @@ std::optional<LiveStreamerError> LiveStreamer::connectAndPublish(const std::stri
         });
         const auto& ps = answer.status;
         if (!(ps && ps->level == "status" && ps->code == "NetStream.Publish.Start"))
-            return LiveStreamerError::publish(ps ? ps->description : localized("stream.error.failed_publish_check_key"));
+            return StartFailure{
+                LiveStreamerError::publish(ps ? ps->description : localized("stream.error.failed_publish_check_key")),
+                publishFailureKind(ps)};
         return std::nullopt;
     } catch (...) {
         return mapThrownError(std::current_exception());
     }
 }
 
-LiveStreamerError LiveStreamer::mapThrownError(const std::exception_ptr& error) const
+LiveStreamer::StartFailure LiveStreamer::mapThrownError(const std::exception_ptr& error) const
 {
     std::string description = "Unknown error";
-    bool isTimeout = false;
+    RtmpFailureKind kind = RtmpFailureKind::unclassified;
     try {
         std::rethrow_exception(error);
     } catch (const TimeoutError& e) {
-        isTimeout = true;
+        kind = RtmpFailureKind::timedOut;
+        description = e.what();
+    } catch (const RtmpClientError& e) {
+        kind = e.kind();
         description = e.what();
     } catch (const std::exception& e) {
         description = e.what();
     } catch (...) {
     }
-    if (isTimeout || contains(lowercased(description), "timed out"))
-        return LiveStreamerError::publish(localized("stream.error.timeout"));
-    return LiveStreamerError::publish(localized("stream.error.could_not_start", {description}));
+    // An error the client could not classify still counts as a timeout when
+    // its own (untranslated) description says so.
+    if (kind == RtmpFailureKind::unclassified && contains(lowercased(description), "timed out"))
+        kind = RtmpFailureKind::timedOut;
+    if (kind == RtmpFailureKind::timedOut)
+        return {LiveStreamerError::publish(localized("stream.error.timeout")), kind};
+    return {LiveStreamerError::publish(localized("stream.error.could_not_start", {description})), kind};
 }
 
-bool LiveStreamer::shouldRetry(const LiveStreamerError& error, std::int64_t attempt) const
+bool LiveStreamer::shouldRetry(const StartFailure& failure, std::int64_t attempt) const
 {
     const RetryPolicy& policy = options_.retryPolicy;
     if (!policy.isEnabled || attempt >= policy.maxRetries)
         return false;
-    switch (error.kind) {
-    case LiveStreamerError::Kind::connect: return true;
-    case LiveStreamerError::Kind::runtime: return false;
-    case LiveStreamerError::Kind::publish: {
-        const std::string message = lowercased(error.message);
-        return !(contains(message, "bad") || contains(message, "denied") || contains(message, "key"));
-    }
+    // Decided on the kind alone: the message may be the server's or a
+    // translation, and sending a refused key again cannot help.
+    switch (failure.kind) {
+    case RtmpFailureKind::refusedKey:
+    case RtmpFailureKind::badName:
+    case RtmpFailureKind::invalidUrl: return false;
+    case RtmpFailureKind::unclassified:
+    case RtmpFailureKind::unreachable:
+    case RtmpFailureKind::tls:
+    case RtmpFailureKind::timedOut:
+    case RtmpFailureKind::closed:
+    case RtmpFailureKind::protocol:
+    case RtmpFailureKind::cancelled:
+    case RtmpFailureKind::rejected: return true;
     }
     return false;
 }
@@ -305,17 +325,19 @@ void LiveStreamer::closeSession()
     }
 }
 
-bool LiveStreamer::handleStartFailure(const LiveStreamerError& error, std::int64_t attempt, const CycleTicket& ticket)
+bool LiveStreamer::handleStartFailure(const StartFailure& failure, std::int64_t attempt, const CycleTicket& ticket)
 {
+    const LiveStreamerError& error = failure.error;
     auto current = [&] { return ingestionQueue_->sync([&] { return isCycleCurrent(ticket.id); }); };
     if (!current())
         return false;
-    log::error(kLog, "Start/publish failure attempt=%ld state=%{public}s", attempt + 1, error.message);
+    log::error(kLog, "Start/publish failure attempt=%ld state=%{public}s kind=%{public}s", attempt + 1, error.message,
+               rtmpFailureKindName(failure.kind));
     closeSession();
     if (!current())
         return false;
 
-    if (shouldRetry(error, attempt) && !ticket.stop.stop_requested()) {
+    if (shouldRetry(failure, attempt) && !ticket.stop.stop_requested()) {
         const double delay = options_.retryPolicy.retryDelaySeconds(attempt, options_.jitterDraw);
         log::notice(kLog, "Scheduling retry in %fs", delay);
         sleepFor(delay, ticket.stop);
@@ -364,7 +386,7 @@ void LiveStreamer::stop()
 
 bool LiveStreamer::isPublishing() const
 {
-    return ingestionQueue_->sync([this] { return state_.is(StreamingState::Case::publishing); });
+    return stateMirror_.load(std::memory_order_acquire) == StreamingState::Case::publishing;
 }
 
 StreamingState LiveStreamer::state() const

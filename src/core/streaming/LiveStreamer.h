@@ -24,7 +24,9 @@
 //   - status queue: the two status observers, in event order.
 //   - telemetry queue: the once-per-second telemetry line.
 // The engine's threads touch the streamer only through the two sink
-// operations, whose only synchronous contact is a short state read.
+// operations, which never wait for the ingestion queue: they read an atomic
+// mirror of the state (written on the ingestion queue with every state change)
+// and hand their sample to the queue without waiting.
 //
 // Lifetime: create() returns a shared pointer; tasks hold the streamer
 // weakly. When the last reference drops on one of the streamer's own threads
@@ -37,6 +39,7 @@
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,6 +94,8 @@ public:
 
     // Runs one start cycle: connect, publish, at most one retry. Blocks until
     // the cycle has ended (published, failed, stale or refused). Never throws.
+    // A refused key or stream name and an invalid URL are not retried; the
+    // decision goes by the failure's kind, never by its (localised) message.
     void start(const std::string& url, const std::string& streamKey);
 
     // Ends the session and returns once back in idle; returns at once in
@@ -98,6 +103,8 @@ public:
     // stale and is woken.
     void stop();
 
+    // Any thread; never blocks. An atomic read of the state as the ingestion
+    // queue last set it: once start has returned it reflects that cycle's outcome.
     bool isPublishing() const;
 
     // Receives every recorded failure, on the main thread.
@@ -142,6 +149,12 @@ private:
         bool accepted = false;
     };
     enum class Observed { connection, stream };
+    // A failed connect or publish: what the user is told, and what went wrong,
+    // which alone decides about a retry.
+    struct StartFailure {
+        LiveStreamerError error;
+        RtmpFailureKind kind = RtmpFailureKind::unclassified;
+    };
     enum class IngestKind { video, audio };
 
     void startObservers();
@@ -162,11 +175,11 @@ private:
     std::uint64_t freshCycleID();
 
     // The start cycle's steps (the caller's thread).
-    std::optional<LiveStreamerError> connectAndPublish(const std::string& url, const std::string& streamKey,
-                                                       const CycleTicket& ticket, bool& stale);
-    LiveStreamerError mapThrownError(const std::exception_ptr& error) const;
-    bool handleStartFailure(const LiveStreamerError& error, std::int64_t attempt, const CycleTicket& ticket);
-    bool shouldRetry(const LiveStreamerError& error, std::int64_t attempt) const;
+    std::optional<StartFailure> connectAndPublish(const std::string& url, const std::string& streamKey,
+                                                  const CycleTicket& ticket, bool& stale);
+    StartFailure mapThrownError(const std::exception_ptr& error) const;
+    bool handleStartFailure(const StartFailure& failure, std::int64_t attempt, const CycleTicket& ticket);
+    bool shouldRetry(const StartFailure& failure, std::int64_t attempt) const;
     void closeSession();
     void deliver(ErrorHandler handler, LiveStreamerError error) const;
     std::string localized(const std::string& key, const std::vector<std::string>& arguments = {}) const;
@@ -196,6 +209,9 @@ private:
 
     // Ingestion-queue state.
     StreamingState state_ = StreamingState::idle();
+    // state_'s case, stored by transition() on the ingestion queue; read
+    // without the queue by isPublishing (the frame and sample paths).
+    std::atomic<StreamingState::Case> stateMirror_{StreamingState::Case::idle};
     std::uint64_t currentCycleID_ = 0;
     std::stop_source cycleStop_;
     std::optional<MediaTime> firstVideoPTS_;

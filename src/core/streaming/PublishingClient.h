@@ -15,7 +15,9 @@
 // emits none for the session it ends.
 //
 // Errors are thrown (RtmpClientError or any std::exception); what() is the
-// error's description.
+// error's description, kind() what went wrong. Decisions (retry or give up)
+// are taken on the kind and on status codes, never on a text: texts are for
+// people and may be translated.
 
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
@@ -45,9 +47,40 @@ struct RtmpResponse {
     std::optional<RtmpStatus> status;
 };
 
+// Why a connect or publish failed.
+enum class RtmpFailureKind {
+    unclassified, // the client could not say (an error from outside the client)
+    invalidUrl,
+    unreachable, // name resolution, a refused or failed TCP connection
+    tls,         // TLS handshake or certificate verification
+    timedOut,
+    closed,      // the server ended the session (outside a publish answer)
+    protocol,    // handshake failure, protocol violation, an _error without status
+    cancelled,   // stopped by the caller or by close()
+    rejected,    // connect answered without NetConnection.Connect.Success
+    refusedKey,  // publish refused: denied, or the server hung up instead of answering
+    badName,     // publish refused: the stream name (the key) is not acceptable
+};
+
+const char* rtmpFailureKindName(RtmpFailureKind kind);
+
+// The kind a publish answer's status code stands for: refusedKey for
+// NetStream.Publish.Denied / Unauthorized and for no status at all (a server
+// that hangs up instead of answering), badName for NetStream.Publish.BadName,
+// rejected for any other code than NetStream.Publish.Start.
+RtmpFailureKind publishFailureKind(const std::optional<RtmpStatus>& status);
+
 class RtmpClientError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit RtmpClientError(const std::string& description, RtmpFailureKind kind = RtmpFailureKind::unclassified)
+        : std::runtime_error(description)
+        , kind_(kind)
+    {
+    }
+    RtmpFailureKind kind() const { return kind_; }
+
+private:
+    RtmpFailureKind kind_;
 };
 
 using RtmpStatusHandler = std::function<void(const RtmpStatus&)>;

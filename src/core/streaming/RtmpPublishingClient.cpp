@@ -58,9 +58,28 @@ private:
     std::optional<T> value_;
 };
 
+RtmpFailureKind failureKindOf(rtmp::RtmpErrorKind kind)
+{
+    switch (kind) {
+    case rtmp::RtmpErrorKind::invalidUrl: return RtmpFailureKind::invalidUrl;
+    case rtmp::RtmpErrorKind::dnsFailure:
+    case rtmp::RtmpErrorKind::connectionRefused:
+    case rtmp::RtmpErrorKind::networkFailure: return RtmpFailureKind::unreachable;
+    case rtmp::RtmpErrorKind::tlsFailure: return RtmpFailureKind::tls;
+    case rtmp::RtmpErrorKind::handshakeFailed:
+    case rtmp::RtmpErrorKind::protocolViolation:
+    case rtmp::RtmpErrorKind::commandFailed: return RtmpFailureKind::protocol;
+    case rtmp::RtmpErrorKind::serverClosed:
+    case rtmp::RtmpErrorKind::notConnected: return RtmpFailureKind::closed;
+    case rtmp::RtmpErrorKind::timedOut: return RtmpFailureKind::timedOut;
+    case rtmp::RtmpErrorKind::cancelled: return RtmpFailureKind::cancelled;
+    }
+    return RtmpFailureKind::unclassified;
+}
+
 [[noreturn]] void throwError(const rtmp::RtmpError& error)
 {
-    throw RtmpClientError(error.message);
+    throw RtmpClientError(error.message, failureKindOf(error.kind));
 }
 
 // The answer to connect or publish in the streamer's terms; errors are thrown.
@@ -171,7 +190,7 @@ public:
         auto result = answer->wait(stop);
         if (!result) {
             connection_->close();
-            throw RtmpClientError("Connecting was cancelled");
+            throw RtmpClientError("Connecting was cancelled", RtmpFailureKind::cancelled);
         }
         return responseOf(*result);
     }
@@ -223,7 +242,7 @@ public:
         auto result = answer->wait(stop);
         shared_->publishPending = false;
         if (!result)
-            throw RtmpClientError("Publishing was cancelled");
+            throw RtmpClientError("Publishing was cancelled", RtmpFailureKind::cancelled);
         RtmpResponse out = responseOf(*result);
         // No status (the server hung up instead of answering) reads as a refusal.
         const bool started = out.status && out.status->code == "NetStream.Publish.Start";
@@ -323,7 +342,7 @@ public:
         const double limit = connection_->settings().ioTimeoutSeconds + 1;
         auto result = answer->wait({}, std::chrono::duration<double>(limit));
         if (!result)
-            throw RtmpClientError("The data message timed out");
+            throw RtmpClientError("The data message timed out", RtmpFailureKind::timedOut);
         if (*result)
             throwError(**result);
     }

@@ -702,7 +702,7 @@ void CameraStore::shutterTapped()
     case CaptureMode::live:
         if (isStreaming_)
             stopLive(true);
-        else if (platformStore_->hasYouTubeKey())
+        else if (platformStore_->checkYouTubeKey())
             startLive();
         else
             platformStore_->presentSetupIfNeeded();
