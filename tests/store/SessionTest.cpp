@@ -268,30 +268,26 @@ TEST_F(Session, CriticalThermalStateWhileStreamingStopsStreamThenSessionThenAler
 TEST_F(Session, ReachabilityLossEndsAnActiveStream)
 {
     using Path = network::NetworkPath::Status;
-    make();
-    activate();
-    goLive();
-
-    // The bus's text form is not read: a report there changes nothing.
-    center.post(NetworkMonitor::pathDidChange, network.get(), {{QStringLiteral("status"), QStringLiteral("unsatisfied")}});
-    NotificationCenter::shared().post(NetworkMonitor::pathDidChange, network.get(), {});
-    networkPath->send(Path::satisfied); // no change: no signal
-    settle(100);
-    EXPECT_TRUE(store->isStreaming());
-    EXPECT_EQ(count("Reachability status changed to"), 0);
-
     const std::pair<Path, const char*> losses[] = {{Path::unsatisfied, "unsatisfied"},
                                                    {Path::requiresConnection, "requiresConnection"}};
     for (const auto& [path, name] : losses) {
         SCOPED_TRACE(name);
-        if (!store->isStreaming()) {
-            networkPath->send(Path::satisfied);
-            ASSERT_TRUE(waitUntil([&] { return network->isSatisfied(); }));
-            ASSERT_TRUE(waitUntil([&] { return count("Reachability status changed to satisfied") == 1; }));
-            logged.clear();
-            goLive();
-        }
-        store->setLiveAlertValue({});
+        networkPath->send(Path::satisfied);
+        ASSERT_TRUE(waitUntil([&] { return network->isSatisfied(); }));
+        make();
+        activate();
+        goLive();
+        lines();
+        logged.clear();
+
+        // The bus's text form is not read, and an unchanged status sends nothing.
+        center.post(NetworkMonitor::pathDidChange, network.get(), {{QStringLiteral("status"), QStringLiteral("unsatisfied")}});
+        NotificationCenter::shared().post(NetworkMonitor::pathDidChange, network.get(), {});
+        networkPath->send(Path::satisfied);
+        settle(100);
+        EXPECT_TRUE(store->isStreaming());
+        EXPECT_EQ(count("Reachability status changed to"), 0);
+
         networkPath->send(path);
         ASSERT_TRUE(waitUntil([&] { return store->liveAlert().has_value(); }, 10000));
         EXPECT_EQ(count(std::string("Reachability status changed to ") + name), 1);
@@ -299,6 +295,8 @@ TEST_F(Session, ReachabilityLossEndsAnActiveStream)
         EXPECT_EQ(store->liveAlert()->message, QStringLiteral("stream.error.failed_connect_ingest"));
         EXPECT_EQ(store->liveState().kind, CameraStore::LiveState::Case::idle);
         EXPECT_TRUE(sessionRunningBecomes(true)) << "only the stream ends";
+        store.reset();
+        drainHistory(); // the stream's local recording may be on its way into the history
     }
 }
 
