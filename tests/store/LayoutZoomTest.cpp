@@ -2,6 +2,9 @@
 // reaches the engine's composition.
 #include "StoreFixture.h"
 
+#include "core/services/HapticsManager.h"
+
+#include <QMetaProperty>
 #include <QSignalSpy>
 
 #include <cmath>
@@ -28,7 +31,7 @@ TEST(ZoomSlider, MapsPositionsLogarithmicallyWithItsGuards)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.lo << "…" << c.hi << " at " << c.position);
-        EXPECT_NEAR(CameraStore::sliderFactor(c.position, c.lo, c.hi), c.factor, 1e-9);
+        EXPECT_NEAR(PipLayoutState::sliderFactor(c.position, c.lo, c.hi), c.factor, 1e-9);
     }
 
     struct Back {
@@ -46,84 +49,94 @@ TEST(ZoomSlider, MapsPositionsLogarithmicallyWithItsGuards)
     };
     for (const auto& c : back) {
         SCOPED_TRACE(testing::Message() << c.lo << "…" << c.hi << " zoom " << c.zoom);
-        const double position = CameraStore::sliderPosition(c.zoom, c.lo, c.hi);
+        const double position = PipLayoutState::sliderPosition(c.zoom, c.lo, c.hi);
         EXPECT_TRUE(std::isfinite(position));
         EXPECT_NEAR(position, c.position, 1e-9);
     }
 }
 
-TEST(RecordingTimeText, MinutesUnderAnHourThenHours)
-{
-    const std::pair<long long, const char*> cases[] = {
-        {0, "00:00"}, {59, "00:59"}, {61, "01:01"}, {3599, "59:59"},
-        {3600, "1:00:00"}, {3661, "1:01:01"}, {36000, "10:00:00"},
-    };
-    for (const auto& [seconds, text] : cases)
-        EXPECT_EQ(CameraStore::recordingTimeText(seconds), QString::fromLatin1(text)) << seconds;
-}
+// The layout on its own: an engine over synthetic cameras that never start,
+// and a hook that counts torch updates.
+class PipLayout : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        prefs = std::make_unique<Preferences>(freshTestFolder("layout") + QStringLiteral("/prefs.ini"));
+        prefs->registerDefaults(prefs::launchDefaults());
+        auto devices = std::make_shared<CaptureDeviceDirectory>(
+            std::vector<std::shared_ptr<CameraSource>>{
+                std::make_shared<SyntheticCamera>(SyntheticCamera::Options(CameraPosition::back)),
+                std::make_shared<SyntheticCamera>(SyntheticCamera::Options(CameraPosition::front))},
+            std::vector<std::shared_ptr<MicrophoneSource>>{});
+        coordinator = std::make_shared<CaptureSessionCoordinator>(devices, *prefs);
+        engine = std::make_shared<CameraEngine>(coordinator, SizeF{390, 844});
+        layout = std::make_unique<PipLayoutState>(engine, coordinator, *prefs, HapticsManager::shared(), QSizeF(390, 844),
+                                                  PipLayoutState::Hooks{.applyTorches = [this] { ++torchUpdates; }});
+    }
 
-using Layout = StoreFixture;
+    std::unique_ptr<Preferences> prefs;
+    std::shared_ptr<CaptureSessionCoordinator> coordinator;
+    std::shared_ptr<CameraEngine> engine;
+    std::unique_ptr<PipLayoutState> layout;
+    int torchUpdates = 0;
+};
 
-TEST_F(Layout, ConstructionPushesTheInitialPipValues)
+TEST_F(PipLayout, ConstructionPushesTheInitialPipValues)
 {
-    make();
-    const auto state = store->engine().compositionState();
+    const auto state = engine->compositionState();
     EXPECT_EQ(state.pipSize, 200);
     EXPECT_EQ(state.pipShape, UIShape::portrait);
     EXPECT_EQ(state.pipOpacity, 1.0);
     EXPECT_EQ(state.pipBorderWidth, 2.0);
     EXPECT_EQ(state.pipBorderColor, (RgbaColor{1, 1, 1, 1}));
-    EXPECT_EQ(store->backZoomRange(), (ZoomRange{1, 1}));
-    EXPECT_EQ(store->zoomTarget(), CameraStore::ZoomTarget::main);
+    EXPECT_EQ(layout->backZoomRange(), (ZoomRange{1, 1}));
+    EXPECT_EQ(layout->zoomTarget(), PipLayoutState::ZoomTarget::main);
 }
 
-TEST_F(Layout, InitialPlacementWaitsForBothMeasurementsAndHappensOnce)
+TEST_F(PipLayout, InitialPlacementWaitsForBothMeasurementsAndHappensOnce)
 {
-    make();
-    QSignalSpy offsets(store.get(), &CameraStore::pipOffsetChanged);
+    QSignalSpy offsets(layout.get(), &PipLayoutState::pipOffsetChanged);
 
-    store->updateViewportSize(0, 0); // not a measurement
-    store->updateBottomInset(120);
-    EXPECT_FALSE(store->didPlaceInitialPip());
-    store->updateViewportSize(390, -5);
-    EXPECT_FALSE(store->didPlaceInitialPip());
-    EXPECT_EQ(store->viewportSize(), QSizeF(390, 844)) << "an invalid size is ignored entirely";
+    layout->updateViewportSize(0, 0); // not a measurement
+    layout->updateBottomInset(120);
+    EXPECT_FALSE(layout->didPlaceInitialPip());
+    layout->updateViewportSize(390, -5);
+    EXPECT_FALSE(layout->didPlaceInitialPip());
+    EXPECT_EQ(layout->viewportSize(), QSizeF(390, 844)) << "an invalid size is ignored entirely";
 
-    store->updateViewportSize(390, 844);
-    ASSERT_TRUE(store->didPlaceInitialPip());
-    const SizeF corner = store->engine().clampedPipOffset({10000, -10000});
-    EXPECT_EQ(store->pipOffset(), QSizeF(corner.width - 12, corner.height + 17));
-    EXPECT_EQ(store->engine().compositionState().pipOffset, (SizeF{corner.width - 12, corner.height + 17}));
-    EXPECT_FALSE(store->lastOffsetChangeAnimated());
+    layout->updateViewportSize(390, 844);
+    ASSERT_TRUE(layout->didPlaceInitialPip());
+    const SizeF corner = engine->clampedPipOffset({10000, -10000});
+    EXPECT_EQ(layout->pipOffset(), QSizeF(corner.width - 12, corner.height + 17));
+    EXPECT_EQ(engine->compositionState().pipOffset, (SizeF{corner.width - 12, corner.height + 17}));
+    EXPECT_FALSE(layout->lastOffsetChangeAnimated());
 
     // Later measurements only re-clamp: an offset inside the area stays.
-    const QSizeF placed = store->pipOffset();
-    store->updateBottomInset(120);
-    store->updateViewportSize(390, 844);
-    EXPECT_EQ(store->pipOffset(), placed);
+    const QSizeF placed = layout->pipOffset();
+    layout->updateBottomInset(120);
+    layout->updateViewportSize(390, 844);
+    EXPECT_EQ(layout->pipOffset(), placed);
     EXPECT_EQ(offsets.count(), 1);
 }
 
-TEST_F(Layout, BorderWidthIsPublishedAsSetAndComposedWithinZeroToFive)
+TEST_F(PipLayout, BorderWidthIsPublishedAsSetAndComposedWithinZeroToFive)
 {
-    make();
     const std::pair<double, double> cases[] = {{8, 5}, {3.5, 3.5}, {-1, 0}, {5, 5}};
     for (const auto& [set, composed] : cases) {
-        store->setPipBorderWidth(set);
-        EXPECT_EQ(store->pipBorderWidth(), set);
-        EXPECT_EQ(store->engine().compositionState().pipBorderWidth, composed) << set;
+        layout->setPipBorderWidth(set);
+        EXPECT_EQ(layout->pipBorderWidth(), set);
+        EXPECT_EQ(engine->compositionState().pipBorderWidth, composed) << set;
     }
 }
 
-TEST_F(Layout, SettersReachTheComposition)
+TEST_F(PipLayout, SettersReachTheComposition)
 {
-    make();
-    store->setPipShape(CameraStore::PipShape::circle);
-    store->setPipOpacity(0.4);
-    store->setPipBorderColor(QColor(255, 0, 0));
-    store->setCameraLayout(CameraLayout::split);
-    store->setSplitRatio(0.3);
-    const auto state = store->engine().compositionState();
+    layout->setPipShape(PipLayoutState::PipShape::circle);
+    layout->setPipOpacity(0.4);
+    layout->setPipBorderColor(QColor(255, 0, 0));
+    layout->setCameraLayout(CameraLayout::split);
+    layout->setSplitRatio(0.3);
+    const auto state = engine->compositionState();
     EXPECT_EQ(state.pipShape, UIShape::circle);
     EXPECT_EQ(state.pipOpacity, 0.4);
     EXPECT_EQ(state.pipBorderColor, (RgbaColor{1, 0, 0, 1}));
@@ -131,30 +144,73 @@ TEST_F(Layout, SettersReachTheComposition)
     EXPECT_EQ(state.splitRatio, 0.3);
 }
 
-TEST_F(Layout, GrowingThePipReclampsItWithAnimation)
+TEST_F(PipLayout, GrowingThePipReclampsItWithAnimation)
 {
-    make();
-    store->updateViewportSize(390, 844);
-    store->updateBottomInset(120);
+    layout->updateViewportSize(390, 844);
+    layout->updateBottomInset(120);
     // A drag may set any offset; the size setter brings the window back inside.
-    store->setPipOffset(QSizeF(5000, 5000));
-    EXPECT_EQ(store->pipOffset(), QSizeF(5000, 5000));
-    store->setPipSize(260);
-    const SizeF inside = store->engine().clampedPipOffset({5000, 5000});
-    EXPECT_EQ(store->pipOffset(), QSizeF(inside.width, inside.height));
-    EXPECT_NE(store->pipOffset(), QSizeF(5000, 5000));
-    EXPECT_TRUE(store->lastOffsetChangeAnimated());
-    EXPECT_EQ(store->engine().compositionState().pipOffset, inside);
+    layout->setPipOffset(QSizeF(5000, 5000));
+    EXPECT_EQ(layout->pipOffset(), QSizeF(5000, 5000));
+    layout->setPipSize(260);
+    const SizeF inside = engine->clampedPipOffset({5000, 5000});
+    EXPECT_EQ(layout->pipOffset(), QSizeF(inside.width, inside.height));
+    EXPECT_NE(layout->pipOffset(), QSizeF(5000, 5000));
+    EXPECT_TRUE(layout->lastOffsetChangeAnimated());
+    EXPECT_EQ(engine->compositionState().pipOffset, inside);
 }
 
-TEST_F(Layout, ZoomBeforeTheSessionStaysAtOne)
+TEST_F(PipLayout, ZoomBeforeTheSessionStaysAtOne)
+{
+    layout->setZoomSliderPosition(0.7);
+    EXPECT_EQ(layout->targetZoom(), 1.0);
+    QSignalSpy zooms(layout.get(), &PipLayoutState::backZoomChanged);
+    layout->stepZoom(0.5);
+    EXPECT_EQ(zooms.count(), 0) << "a 1…1 range leaves no room";
+}
+
+TEST_F(PipLayout, SwapChangesTheMainCameraTheZoomTargetAndTheTorches)
+{
+    QSignalSpy targets(layout.get(), &PipLayoutState::targetZoomChanged);
+    layout->swapCameras();
+    EXPECT_TRUE(layout->isFrontFullScreen());
+    EXPECT_TRUE(engine->compositionState().isFrontFullScreen);
+    EXPECT_EQ(torchUpdates, 1) << "the back torch follows the flash mode after a swap";
+    EXPECT_GE(targets.count(), 1) << "the zoom controls now aim at the other camera";
+    layout->toggleZoomTarget();
+    EXPECT_EQ(layout->zoomTarget(), PipLayoutState::ZoomTarget::pip);
+    layout->swapCameras();
+    EXPECT_FALSE(engine->compositionState().isFrontFullScreen);
+    EXPECT_EQ(torchUpdates, 2);
+}
+
+using Layout = StoreFixture;
+
+// The store keeps the layout's face: the same property names, enum types
+// readable by name, and change signals re-emitted under the same names.
+TEST_F(Layout, TheStoreForwardsTheLayoutUnderItsOwnNames)
 {
     make();
-    store->setZoomSliderPosition(0.7);
-    EXPECT_EQ(store->targetZoom(), 1.0);
-    QSignalSpy zooms(store.get(), &CameraStore::backZoomChanged);
-    store->stepZoom(0.5);
-    EXPECT_EQ(zooms.count(), 0) << "a 1…1 range leaves no room";
+    QSignalSpy shapes(store.get(), &CameraStore::pipShapeChanged);
+    QSignalSpy targets(store.get(), &CameraStore::targetZoomChanged);
+    store->setPipShape(CameraStore::PipShape::circle);
+    store->swapCameras();
+    EXPECT_EQ(shapes.count(), 1);
+    EXPECT_GE(targets.count(), 1);
+    EXPECT_EQ(store->layout().pipShape(), CameraStore::PipShape::circle);
+    EXPECT_EQ(store->property("pipShape").value<CameraStore::PipShape>(), CameraStore::PipShape::circle);
+
+    const QMetaObject* meta = store->metaObject();
+    for (const char* name : {"pipShape", "zoomTarget", "captureMode"}) {
+        SCOPED_TRACE(name);
+        const QMetaProperty property = meta->property(meta->indexOfProperty(name));
+        ASSERT_TRUE(property.isValid());
+        EXPECT_TRUE(property.isEnumType());
+        EXPECT_NE(property.enumerator().valueToKey(property.read(store.get()).toInt()), nullptr);
+    }
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        EXPECT_TRUE(property.hasNotifySignal()) << property.name();
+    }
 }
 
 TEST_F(Layout, SwapKeepsZoomsWithTheirCamerasAndTheTorchWithTheBackCamera)

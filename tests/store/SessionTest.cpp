@@ -263,27 +263,41 @@ TEST_F(Session, CriticalThermalStateWhileStreamingStopsStreamThenSessionThenAler
     EXPECT_TRUE(sessionRunningBecomes(false));
 }
 
+// Reachability comes from the monitor's typed status signal; every status
+// other than satisfied ends a stream, and only the stream.
 TEST_F(Session, ReachabilityLossEndsAnActiveStream)
 {
-    make();
-    activate();
-    goLive();
+    using Path = network::NetworkPath::Status;
+    const std::pair<Path, const char*> losses[] = {{Path::unsatisfied, "unsatisfied"},
+                                                   {Path::requiresConnection, "requiresConnection"}};
+    for (const auto& [path, name] : losses) {
+        SCOPED_TRACE(name);
+        networkPath->send(Path::satisfied);
+        ASSERT_TRUE(waitUntil([&] { return network->isSatisfied(); }));
+        make();
+        activate();
+        goLive();
+        lines();
+        logged.clear();
 
-    // A report without "status" reads as unsatisfied; one that is satisfied or unreadable changes nothing.
-    center.post(NetworkMonitor::pathDidChange, network.get(), {{QStringLiteral("status"), QStringLiteral("satisfied")}});
-    center.post(NetworkMonitor::pathDidChange, network.get(), {{QStringLiteral("status"), QStringLiteral("sideways")}});
-    center.post(NetworkMonitor::pathDidChange, this, {}); // another sender
-    settle(100);
-    EXPECT_TRUE(store->isStreaming());
-    EXPECT_EQ(count("Reachability status changed to satisfied"), 1);
+        // The bus's text form is not read, and an unchanged status sends nothing.
+        center.post(NetworkMonitor::pathDidChange, network.get(), {{QStringLiteral("status"), QStringLiteral("unsatisfied")}});
+        NotificationCenter::shared().post(NetworkMonitor::pathDidChange, network.get(), {});
+        networkPath->send(Path::satisfied);
+        settle(100);
+        EXPECT_TRUE(store->isStreaming());
+        EXPECT_EQ(count("Reachability status changed to"), 0);
 
-    center.post(NetworkMonitor::pathDidChange, network.get(), {});
-    ASSERT_TRUE(waitUntil([&] { return store->liveAlert().has_value(); }, 10000));
-    EXPECT_EQ(count("Reachability status changed to unsatisfied"), 1);
-    EXPECT_FALSE(store->isStreaming());
-    EXPECT_EQ(store->liveAlert()->message, QStringLiteral("stream.error.failed_connect_ingest"));
-    EXPECT_EQ(store->liveState().kind, CameraStore::LiveState::Case::idle);
-    EXPECT_TRUE(sessionRunningBecomes(true)) << "only the stream ends";
+        networkPath->send(path);
+        ASSERT_TRUE(waitUntil([&] { return store->liveAlert().has_value(); }, 10000));
+        EXPECT_EQ(count(std::string("Reachability status changed to ") + name), 1);
+        EXPECT_FALSE(store->isStreaming());
+        EXPECT_EQ(store->liveAlert()->message, QStringLiteral("stream.error.failed_connect_ingest"));
+        EXPECT_EQ(store->liveState().kind, CameraStore::LiveState::Case::idle);
+        EXPECT_TRUE(sessionRunningBecomes(true)) << "only the stream ends";
+        store.reset();
+        drainHistory(); // the stream's local recording may be on its way into the history
+    }
 }
 
 TEST_F(Session, AutoResumeThatCannotRestartOnlyClearsTheFlag)

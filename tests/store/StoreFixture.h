@@ -108,6 +108,15 @@ private:
     Handler handler_;
 };
 
+// A new, empty folder in the test sandbox.
+inline QString freshTestFolder(const char* name)
+{
+    static std::atomic<int> counter{0};
+    const QString path = QString::fromStdString(sandbox()) + QStringLiteral("/%1-%2").arg(name).arg(counter++);
+    QDir().mkpath(path);
+    return path;
+}
+
 struct StoreOptions {
     bool withFront = true;
     bool historyWorks = true;
@@ -145,13 +154,7 @@ protected:
         log::captureForTests(false);
     }
 
-    static QString freshFolder(const char* name)
-    {
-        static std::atomic<int> counter{0};
-        const QString path = QString::fromStdString(sandbox()) + QStringLiteral("/%1-%2").arg(name).arg(counter++);
-        QDir().mkpath(path);
-        return path;
-    }
+    static QString freshFolder(const char* name) { return freshTestFolder(name); }
 
     void make(StoreOptions options = {})
     {

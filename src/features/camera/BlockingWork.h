@@ -3,8 +3,11 @@
 #include <QFuture>
 #include <QPromise>
 #include <QThreadPool>
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -34,6 +37,19 @@ auto runBlocking(F work) -> QFuture<std::invoke_result_t<F>>
         promise->finish();
     });
     return future;
+}
+
+// The result of a future, or none when it ended without one (cancelled
+// because whoever was to fulfil it went away). Awaiting the future itself
+// would read a result that is not there.
+template <typename T>
+QCoro::Task<std::optional<T>> resultOf(QFuture<T> future)
+{
+    const QFuture<void> finished(future);
+    co_await finished;
+    if (future.isCanceled() || future.resultCount() == 0)
+        co_return std::nullopt;
+    co_return future.result();
 }
 
 } // namespace kestrel

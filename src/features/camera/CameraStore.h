@@ -14,8 +14,12 @@
 #include "core/streaming/LiveStreamer.h"
 #include "core/streaming/RtmpPublishingClient.h"
 #include "features/camera/PermissionSource.h"
-#include <qcoro/qcorotask.h>
 #endif
+// Outside the guard: moc reads the parts' declarations, so the enum-typed
+// properties they lend the store resolve to their enumerators.
+#include "features/camera/CameraSessionController.h"
+#include "features/camera/CaptureActions.h"
+#include "features/camera/PipLayoutState.h"
 
 #include <QColor>
 #include <QObject>
@@ -23,9 +27,6 @@
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
-#include <QUuid>
-
 
 #include <chrono>
 #include <functional>
@@ -35,41 +36,13 @@
 namespace kestrel {
 
 class AudioSessionInterface;
+class HapticsManager;
 class HistoryStore;
-class LiveEngineSink;
+class LanguageManager;
 class LivePlatformStore;
 class NotificationCenter;
 class Preferences;
 class ThermalStateProvider;
-class VideoPreviewLayer;
-
-// An alert the camera screen shows: a fresh id per alert, a title and a message.
-struct LiveAlertItem {
-    Q_GADGET
-    Q_PROPERTY(QUuid id MEMBER id)
-    Q_PROPERTY(QString title MEMBER title)
-    Q_PROPERTY(QString message MEMBER message)
-    Q_PROPERTY(bool isValid READ isValid)
-public:
-    QUuid id;
-    QString title;
-    QString message;
-    bool isValid() const { return !id.isNull(); }
-    bool operator==(const LiveAlertItem&) const = default;
-};
-
-// A camera's allowed zoom factors.
-struct ZoomRange {
-    Q_GADGET
-    Q_PROPERTY(double lower MEMBER lower)
-    Q_PROPERTY(double upper MEMBER upper)
-public:
-    double lower = 1;
-    double upper = 1;
-    bool operator==(const ZoomRange&) const = default;
-};
-
-using PreviewLayerRef = std::shared_ptr<VideoPreviewLayer>;
 
 // What the camera store needs from its surroundings. Every member has the
 // product's default when left empty; tests and the command line replace
@@ -89,6 +62,11 @@ struct CameraStoreEnvironment {
     // preference youTubeIngestHostPreferenceKey, else the platform's primary host.
     std::optional<QString> youTubeIngestHost;
     HistoryStore* history = nullptr;                     // HistoryStore::shared()
+    HapticsManager* haptics = nullptr;                   // HapticsManager::shared()
+    AudioSessionInterface* audioSession = nullptr;       // AudioSession::shared()
+    // The interface texts (for `localized` and the streamer's when those are
+    // empty); LanguageManager::shared().
+    LanguageManager* languageManager = nullptr;
     std::optional<MediaSaveService> saver;               // MediaSaveService::shared()
     std::function<void(int soundId)> playSystemSound;    // SystemSoundPlayer::play
     std::function<QString(const QString& key)> localized; // the language manager's text
@@ -104,219 +82,223 @@ struct CameraStoreEnvironment {
     std::function<std::chrono::steady_clock::time_point()> now; // steady_clock::now
 };
 
-// The one observable state object behind the camera screen: it owns the
-// capture session coordinator, the camera engine, the live streamer and the
-// capture lifecycle coordinator, decides when the capture session runs,
-// carries out the screen's actions (record, photo, live, flash) and keeps
-// the picture-in-picture layout and zoom state that the engine composes.
+// The one observable state object behind the camera screen. It owns the
+// capture session coordinator and the camera engine, and three parts that
+// each keep one concern:
+//   CameraSessionController  whether the capture session runs (permissions,
+//                            lifecycle, thermal state, reachability);
+//   CaptureActions           recording, photo, flash and live stream, and
+//                            what becomes of each finished capture;
+//   PipLayoutState           the picture-in-picture layout and the zoom.
+// The store's properties and operations forward to them under the names the
+// screen, the command line and the tests use; each part's change signals are
+// re-emitted here under the same names. The parts reach each other through
+// hooks the store wires, never through the store itself.
 //
 // Main thread only: every property changes and every operation runs there.
 // Long steps (permission check, live start and stop, photo capture, filing
-// a finished capture) are coroutines that hold the store weakly and end
-// quietly when it is gone; blocking calls (streamer start/stop, photo render)
-// run on a worker thread meanwhile.
+// a finished capture) are coroutines owned by the part that starts them.
 //
-// Destruction cancels the photo task, stops the recording timer, detaches the
-// engine's delegate and live sink, the streamer's error callback, the
-// lifecycle callback and the notification observers.
+// Destruction cancels those coroutines (each ends quietly at its next
+// resume), stops the recording timer, detaches the engine's delegate and live
+// sink, the streamer's error callback, the lifecycle callback, the
+// notification observers and the reachability connection.
 class CameraStore : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString missingPermission READ missingPermissionName NOTIFY missingPermissionChanged)
-    Q_PROPERTY(bool isFrontFullScreen READ isFrontFullScreen NOTIFY isFrontFullScreenChanged)
-    Q_PROPERTY(PipShape pipShape READ pipShape WRITE setPipShape NOTIFY pipShapeChanged)
-    Q_PROPERTY(double pipSize READ pipSize WRITE setPipSize NOTIFY pipSizeChanged)
-    Q_PROPERTY(QSizeF pipOffset READ pipOffset WRITE setPipOffset NOTIFY pipOffsetChanged)
-    Q_PROPERTY(double pipOpacity READ pipOpacity WRITE setPipOpacity NOTIFY pipOpacityChanged)
-    Q_PROPERTY(double pipBorderWidth READ pipBorderWidth WRITE setPipBorderWidth NOTIFY pipBorderWidthChanged)
-    Q_PROPERTY(QColor pipBorderColor READ pipBorderColor WRITE setPipBorderColor NOTIFY pipBorderColorChanged)
-    Q_PROPERTY(kestrel::CameraLayout cameraLayout READ cameraLayout WRITE setCameraLayout NOTIFY cameraLayoutChanged)
-    Q_PROPERTY(double splitRatio READ splitRatio WRITE setSplitRatio NOTIFY splitRatioChanged)
-    Q_PROPERTY(CaptureMode captureMode READ captureMode WRITE setCaptureMode NOTIFY captureModeChanged)
-    Q_PROPERTY(kestrel::FlashMode flashMode READ flashMode WRITE setFlashMode NOTIFY flashModeChanged)
-    Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
-    Q_PROPERTY(bool showPreview READ showPreview WRITE setShowPreview NOTIFY showPreviewChanged)
-    Q_PROPERTY(QStringList previewURLs READ previewURLs NOTIFY previewURLsChanged)
-    Q_PROPERTY(bool showPhotoPreview READ showPhotoPreview WRITE setShowPhotoPreview NOTIFY showPhotoPreviewChanged)
-    Q_PROPERTY(kestrel::PhotoTriple photoTriple READ photoTripleValue NOTIFY photoTripleChanged)
-    Q_PROPERTY(bool showSavedToast READ showSavedToast NOTIFY showSavedToastChanged)
-    Q_PROPERTY(kestrel::LiveAlertItem saveAlert READ saveAlertValue WRITE setSaveAlertValue NOTIFY saveAlertChanged)
-    Q_PROPERTY(kestrel::PreviewLayerRef backPreviewLayer READ backPreviewLayer NOTIFY backPreviewLayerChanged)
-    Q_PROPERTY(kestrel::PreviewLayerRef frontPreviewLayer READ frontPreviewLayer NOTIFY frontPreviewLayerChanged)
-    Q_PROPERTY(bool isStreaming READ isStreaming NOTIFY isStreamingChanged)
-    Q_PROPERTY(kestrel::LiveAlertItem liveAlert READ liveAlertValue WRITE setLiveAlertValue NOTIFY liveAlertChanged)
-    Q_PROPERTY(double bottomInset READ bottomInset NOTIFY bottomInsetChanged)
-    Q_PROPERTY(QString recordingTimeText READ recordingTimeText NOTIFY recordingTimeTextChanged)
-    Q_PROPERTY(bool shutterFlashVisible READ shutterFlashVisible NOTIFY shutterFlashVisibleChanged)
-    Q_PROPERTY(double backZoom READ backZoom NOTIFY backZoomChanged)
-    Q_PROPERTY(double frontZoom READ frontZoom NOTIFY frontZoomChanged)
-    Q_PROPERTY(kestrel::ZoomRange backZoomRange READ backZoomRange NOTIFY backZoomRangeChanged)
-    Q_PROPERTY(kestrel::ZoomRange frontZoomRange READ frontZoomRange NOTIFY frontZoomRangeChanged)
-    Q_PROPERTY(ZoomTarget zoomTarget READ zoomTarget NOTIFY zoomTargetChanged)
+    Q_PROPERTY(QString missingPermission READ missingPermissionName NOTIFY missingPermissionChanged FINAL)
+    Q_PROPERTY(bool isFrontFullScreen READ isFrontFullScreen NOTIFY isFrontFullScreenChanged FINAL)
+    Q_PROPERTY(kestrel::PipLayoutState::PipShape pipShape READ pipShape WRITE setPipShape NOTIFY pipShapeChanged FINAL)
+    Q_PROPERTY(double pipSize READ pipSize WRITE setPipSize NOTIFY pipSizeChanged FINAL)
+    Q_PROPERTY(QSizeF pipOffset READ pipOffset WRITE setPipOffset NOTIFY pipOffsetChanged FINAL)
+    Q_PROPERTY(double pipOpacity READ pipOpacity WRITE setPipOpacity NOTIFY pipOpacityChanged FINAL)
+    Q_PROPERTY(double pipBorderWidth READ pipBorderWidth WRITE setPipBorderWidth NOTIFY pipBorderWidthChanged FINAL)
+    Q_PROPERTY(QColor pipBorderColor READ pipBorderColor WRITE setPipBorderColor NOTIFY pipBorderColorChanged FINAL)
+    Q_PROPERTY(kestrel::CameraLayout cameraLayout READ cameraLayout WRITE setCameraLayout NOTIFY cameraLayoutChanged FINAL)
+    Q_PROPERTY(double splitRatio READ splitRatio WRITE setSplitRatio NOTIFY splitRatioChanged FINAL)
+    Q_PROPERTY(kestrel::CaptureActions::CaptureMode captureMode READ captureMode WRITE setCaptureMode NOTIFY captureModeChanged FINAL)
+    Q_PROPERTY(kestrel::FlashMode flashMode READ flashMode WRITE setFlashMode NOTIFY flashModeChanged FINAL)
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged FINAL)
+    Q_PROPERTY(bool showPreview READ showPreview WRITE setShowPreview NOTIFY showPreviewChanged FINAL)
+    Q_PROPERTY(QStringList previewURLs READ previewURLs NOTIFY previewURLsChanged FINAL)
+    Q_PROPERTY(bool showPhotoPreview READ showPhotoPreview WRITE setShowPhotoPreview NOTIFY showPhotoPreviewChanged FINAL)
+    Q_PROPERTY(kestrel::PhotoTriple photoTriple READ photoTripleValue NOTIFY photoTripleChanged FINAL)
+    Q_PROPERTY(bool showSavedToast READ showSavedToast NOTIFY showSavedToastChanged FINAL)
+    Q_PROPERTY(kestrel::LiveAlertItem saveAlert READ saveAlertValue WRITE setSaveAlertValue NOTIFY saveAlertChanged FINAL)
+    Q_PROPERTY(kestrel::PreviewLayerRef backPreviewLayer READ backPreviewLayer NOTIFY backPreviewLayerChanged FINAL)
+    Q_PROPERTY(kestrel::PreviewLayerRef frontPreviewLayer READ frontPreviewLayer NOTIFY frontPreviewLayerChanged FINAL)
+    Q_PROPERTY(bool isStreaming READ isStreaming NOTIFY isStreamingChanged FINAL)
+    Q_PROPERTY(kestrel::LiveAlertItem liveAlert READ liveAlertValue WRITE setLiveAlertValue NOTIFY liveAlertChanged FINAL)
+    Q_PROPERTY(double bottomInset READ bottomInset NOTIFY bottomInsetChanged FINAL)
+    Q_PROPERTY(QString recordingTimeText READ recordingTimeText NOTIFY recordingTimeTextChanged FINAL)
+    Q_PROPERTY(bool shutterFlashVisible READ shutterFlashVisible NOTIFY shutterFlashVisibleChanged FINAL)
+    Q_PROPERTY(double backZoom READ backZoom NOTIFY backZoomChanged FINAL)
+    Q_PROPERTY(double frontZoom READ frontZoom NOTIFY frontZoomChanged FINAL)
+    Q_PROPERTY(kestrel::ZoomRange backZoomRange READ backZoomRange NOTIFY backZoomRangeChanged FINAL)
+    Q_PROPERTY(kestrel::ZoomRange frontZoomRange READ frontZoomRange NOTIFY frontZoomRangeChanged FINAL)
+    Q_PROPERTY(kestrel::PipLayoutState::ZoomTarget zoomTarget READ zoomTarget NOTIFY zoomTargetChanged FINAL)
     // Derived bindings of the zoom controls.
-    Q_PROPERTY(double targetZoom READ targetZoom WRITE setTargetZoom NOTIFY targetZoomChanged)
-    Q_PROPERTY(double zoomSliderPosition READ zoomSliderPosition WRITE setZoomSliderPosition NOTIFY targetZoomChanged)
+    Q_PROPERTY(double targetZoom READ targetZoom WRITE setTargetZoom NOTIFY targetZoomChanged FINAL)
+    Q_PROPERTY(double zoomSliderPosition READ zoomSliderPosition WRITE setZoomSliderPosition NOTIFY targetZoomChanged FINAL)
 public:
-    enum class PermissionKind { camera, microphone };
-    Q_ENUM(PermissionKind)
-    enum class PipShape { circle, square, portrait };
-    Q_ENUM(PipShape)
-    enum class CaptureMode { video, photo, live };
-    Q_ENUM(CaptureMode)
-    enum class ZoomTarget { main, pip };
-    Q_ENUM(ZoomTarget)
-    enum class SessionStopReason { userStop, systemInterruption, background, thermal, permissions };
-    Q_ENUM(SessionStopReason)
-    enum class ScenePhase { background, inactive, active };
-    Q_ENUM(ScenePhase)
+    using PermissionKind = CameraSessionController::PermissionKind;
+    using SessionStopReason = CameraSessionController::SessionStopReason;
+    using ScenePhase = CameraSessionController::ScenePhase;
+    using PipShape = PipLayoutState::PipShape;
+    using ZoomTarget = PipLayoutState::ZoomTarget;
+    using CaptureMode = CaptureActions::CaptureMode;
+    using LiveState = CaptureActions::LiveState;
 
-    // The live stream's progress; every asynchronous step compares the
-    // identifier it started with and gives up when the state moved on.
-    struct LiveState {
-        enum class Case { starting, live, stopping, failed, idle };
-        Case kind = Case::idle;
-        QUuid id;                       // starting, live, stopping
-        std::optional<QString> message; // failed
-        static LiveState starting(QUuid id) { return {Case::starting, id, {}}; }
-        static LiveState live(QUuid id) { return {Case::live, id, {}}; }
-        static LiveState stopping(QUuid id) { return {Case::stopping, id, {}}; }
-        static LiveState failed(std::optional<QString> message) { return {Case::failed, {}, std::move(message)}; }
-        static LiveState idle() { return {}; }
-        bool is(Case c, const QUuid& identifier) const { return kind == c && id == identifier; }
-        bool operator==(const LiveState&) const = default;
-    };
-
-    static constexpr std::int64_t liveVideoBitrateBps = 6'800'000;
-    static constexpr auto youTubeIngestHostPreferenceKey = "live.youtube.ingestHost";
-    static constexpr auto youTubeDefaultIngestHost = "a.rtmps.youtube.com";
+    static constexpr std::int64_t liveVideoBitrateBps = CaptureActions::liveVideoBitrateBps;
+    static constexpr auto youTubeIngestHostPreferenceKey = CaptureActions::youTubeIngestHostPreferenceKey;
+    static constexpr auto youTubeDefaultIngestHost = CaptureActions::youTubeDefaultIngestHost;
 
     // `platformStore` null: a store of its own over the shared platform manager.
     CameraStore(LivePlatformStore* platformStore, NetworkMonitor& networkMonitor, CameraStoreEnvironment environment,
                 QObject* parent = nullptr);
     ~CameraStore() override;
 
+    // --- the parts ---
+    CameraSessionController& session() { return *session_; }
+    CaptureActions& actions() { return *actions_; }
+    PipLayoutState& layout() { return *layout_; }
+
     // --- published state ---
-    std::optional<PermissionKind> missingPermission() const { return missingPermission_; }
-    QString missingPermissionName() const;
-    bool isFrontFullScreen() const { return isFrontFullScreen_; }
-    PipShape pipShape() const { return pipShape_; }
-    double pipSize() const { return pipSize_; }
-    QSizeF pipOffset() const { return pipOffset_; }
-    double pipOpacity() const { return pipOpacity_; }
-    double pipBorderWidth() const { return pipBorderWidth_; }
-    QColor pipBorderColor() const { return pipBorderColor_; }
-    CameraLayout cameraLayout() const { return cameraLayout_; }
-    double splitRatio() const { return splitRatio_; }
-    CaptureMode captureMode() const { return captureMode_; }
-    FlashMode flashMode() const { return flashMode_; }
-    bool isRecording() const { return isRecording_; }
-    bool showPreview() const { return showPreview_; }
-    QStringList previewURLs() const { return previewURLs_; }
-    bool showPhotoPreview() const { return showPhotoPreview_; }
-    const std::optional<PhotoTriple>& photoTriple() const { return photoTriple_; }
-    PhotoTriple photoTripleValue() const { return photoTriple_.value_or(PhotoTriple{}); }
-    bool showSavedToast() const { return showSavedToast_; }
-    const std::optional<LiveAlertItem>& saveAlert() const { return saveAlert_; }
-    LiveAlertItem saveAlertValue() const { return saveAlert_.value_or(LiveAlertItem{}); }
-    PreviewLayerRef backPreviewLayer() const { return backPreviewLayer_; }
-    PreviewLayerRef frontPreviewLayer() const { return frontPreviewLayer_; }
-    bool isStreaming() const { return isStreaming_; }
-    const std::optional<LiveAlertItem>& liveAlert() const { return liveAlert_; }
-    LiveAlertItem liveAlertValue() const { return liveAlert_.value_or(LiveAlertItem{}); }
-    double bottomInset() const { return bottomInset_; }
+    std::optional<PermissionKind> missingPermission() const { return session_->missingPermission(); }
+    QString missingPermissionName() const { return session_->missingPermissionName(); }
+    bool isFrontFullScreen() const { return layout_->isFrontFullScreen(); }
+    PipShape pipShape() const { return layout_->pipShape(); }
+    double pipSize() const { return layout_->pipSize(); }
+    QSizeF pipOffset() const { return layout_->pipOffset(); }
+    double pipOpacity() const { return layout_->pipOpacity(); }
+    double pipBorderWidth() const { return layout_->pipBorderWidth(); }
+    QColor pipBorderColor() const { return layout_->pipBorderColor(); }
+    CameraLayout cameraLayout() const { return layout_->cameraLayout(); }
+    double splitRatio() const { return layout_->splitRatio(); }
+    CaptureMode captureMode() const { return actions_->captureMode(); }
+    FlashMode flashMode() const { return actions_->flashMode(); }
+    bool isRecording() const { return actions_->isRecording(); }
+    bool showPreview() const { return actions_->showPreview(); }
+    QStringList previewURLs() const { return actions_->previewURLs(); }
+    bool showPhotoPreview() const { return actions_->showPhotoPreview(); }
+    const std::optional<PhotoTriple>& photoTriple() const { return actions_->photoTriple(); }
+    PhotoTriple photoTripleValue() const { return actions_->photoTripleValue(); }
+    bool showSavedToast() const { return actions_->showSavedToast(); }
+    const std::optional<LiveAlertItem>& saveAlert() const { return actions_->saveAlert(); }
+    LiveAlertItem saveAlertValue() const { return actions_->saveAlertValue(); }
+    PreviewLayerRef backPreviewLayer() const { return session_->backPreviewLayer(); }
+    PreviewLayerRef frontPreviewLayer() const { return session_->frontPreviewLayer(); }
+    bool isStreaming() const { return actions_->isStreaming(); }
+    const std::optional<LiveAlertItem>& liveAlert() const { return actions_->liveAlert(); }
+    LiveAlertItem liveAlertValue() const { return actions_->liveAlertValue(); }
+    double bottomInset() const { return layout_->bottomInset(); }
     // Null while not recording.
-    QString recordingTimeText() const { return recordingTimeText_; }
-    bool shutterFlashVisible() const { return shutterFlashVisible_; }
-    double backZoom() const { return backZoom_; }
-    double frontZoom() const { return frontZoom_; }
-    ZoomRange backZoomRange() const { return backZoomRange_; }
-    ZoomRange frontZoomRange() const { return frontZoomRange_; }
-    ZoomTarget zoomTarget() const { return zoomTarget_; }
+    QString recordingTimeText() const { return actions_->recordingTimeText(); }
+    bool shutterFlashVisible() const { return actions_->shutterFlashVisible(); }
+    double backZoom() const { return layout_->backZoom(); }
+    double frontZoom() const { return layout_->frontZoom(); }
+    ZoomRange backZoomRange() const { return layout_->backZoomRange(); }
+    ZoomRange frontZoomRange() const { return layout_->frontZoomRange(); }
+    ZoomTarget zoomTarget() const { return layout_->zoomTarget(); }
 
     // --- plain state (tests, command line) ---
-    const LiveState& liveState() const { return liveState_; }
-    SessionStopReason lastSessionStopReason() const { return lastSessionStopReason_; }
-    bool shouldAutoResumeSession() const { return shouldAutoResumeSession_; }
-    bool isAppActive() const { return isAppActive_; }
-    bool isCheckingPerms() const { return isCheckingPerms_; }
-    bool pendingShowPreview() const { return pendingShowPreview_; }
-    QSizeF viewportSize() const { return viewportSize_; }
-    bool didPlaceInitialPip() const { return didPlaceInitialPip_; }
+    const LiveState& liveState() const { return actions_->liveState(); }
+    SessionStopReason lastSessionStopReason() const { return session_->lastSessionStopReason(); }
+    bool shouldAutoResumeSession() const { return session_->shouldAutoResumeSession(); }
+    bool isAppActive() const { return session_->isAppActive(); }
+    bool isCheckingPerms() const { return session_->isCheckingPerms(); }
+    bool pendingShowPreview() const { return actions_->pendingShowPreview(); }
+    QSizeF viewportSize() const { return layout_->viewportSize(); }
+    bool didPlaceInitialPip() const { return layout_->didPlaceInitialPip(); }
     // Whether the last offset change asked the view to animate (spring).
-    bool lastOffsetChangeAnimated() const { return lastOffsetChangeAnimated_; }
-    bool isSessionRunning() const;
+    bool lastOffsetChangeAnimated() const { return layout_->lastOffsetChangeAnimated(); }
+    bool isSessionRunning() const { return session_->isSessionRunning(); }
     CameraEngine& engine() { return *engine_; }
     CaptureSessionCoordinator& coordinator() { return *coordinator_; }
-    LiveStreamer& liveStreamer() { return *liveStreamer_; }
-    LivePlatformStore& platformStore() { return *platformStore_; }
+    LiveStreamer& liveStreamer() { return actions_->liveStreamer(); }
+    LivePlatformStore& platformStore() { return actions_->platformStore(); }
     // rtmps://{ingest host}/live2
-    QString youTubeIngestURL() const;
+    QString youTubeIngestURL() const { return actions_->youTubeIngestURL(); }
 
     // --- session, permissions, lifecycle ---
-    Q_INVOKABLE void startSession();
-    void stopSession(SessionStopReason reason);
-    void stopCapture(bool showAlert, const std::optional<QString>& message, SessionStopReason reason);
-    void attemptAutoResume(const QString& trigger);
-    void handleLifecycleEvent(const CaptureLifecycleCoordinator::Event& event);
-    void handleThermalState(ThermalState state);
-    Q_INVOKABLE void handleScenePhase(ScenePhase phase);
-    // Starts the permission check (callers set isCheckingPerms first, as
-    // handleScenePhase does); finishes with isCheckingPerms false.
-    QCoro::Task<> checkPermissionsAndStart();
-    void applyNoiseCancellationSetting(bool enabled);
-    void applyInterfaceOrientation(CaptureSessionCoordinator::InterfaceOrientation orientation);
-    void handleReachabilityChange(NetworkMonitor::Status status);
+    Q_INVOKABLE void startSession() { session_->startSession(); }
+    void stopSession(SessionStopReason reason) { session_->stopSession(reason); }
+    void stopCapture(bool showAlert, const std::optional<QString>& message, SessionStopReason reason)
+    {
+        session_->stopCapture(showAlert, message, reason);
+    }
+    void attemptAutoResume(const QString& trigger) { session_->attemptAutoResume(trigger); }
+    void handleLifecycleEvent(const CaptureLifecycleCoordinator::Event& event) { session_->handleLifecycleEvent(event); }
+    void handleThermalState(ThermalState state) { session_->handleThermalState(state); }
+    Q_INVOKABLE void handleScenePhase(ScenePhase phase) { session_->handleScenePhase(phase); }
+    // Starts the permission check, owned by the store (callers set
+    // isCheckingPerms first, as handleScenePhase does); finishes with
+    // isCheckingPerms false.
+    void checkPermissionsAndStart() { session_->checkPermissionsAndStart(); }
+    void applyNoiseCancellationSetting(bool enabled) { session_->applyNoiseCancellationSetting(enabled); }
+    void applyInterfaceOrientation(CaptureSessionCoordinator::InterfaceOrientation orientation)
+    {
+        session_->applyInterfaceOrientation(orientation);
+    }
+    void handleReachabilityChange(NetworkMonitor::Status status) { session_->handleReachabilityChange(status); }
 
     // --- actions ---
-    Q_INVOKABLE void shutterTapped();
-    Q_INVOKABLE void startRecording();
-    Q_INVOKABLE void stopRecording(bool showPreview);
-    Q_INVOKABLE void capturePhoto();
-    Q_INVOKABLE void cycleFlash();
-    Q_INVOKABLE void startLive();
-    QCoro::Task<> stopLive(bool showPreview);
+    Q_INVOKABLE void shutterTapped() { actions_->shutterTapped(); }
+    Q_INVOKABLE void startRecording() { actions_->startRecording(); }
+    Q_INVOKABLE void stopRecording(bool showPreview) { actions_->stopRecording(showPreview); }
+    Q_INVOKABLE void capturePhoto() { actions_->capturePhoto(); }
+    Q_INVOKABLE void cycleFlash() { actions_->cycleFlash(); }
+    Q_INVOKABLE void startLive() { actions_->startLive(); }
+    // Ends a starting or live stream; the stop is owned by the store.
+    void stopLive(bool showPreview) { actions_->stopLive(showPreview); }
     // The streamer's error callback: ends a starting or live stream with the message.
-    QCoro::Task<> handleStreamerError(QString message);
+    void handleStreamerError(const QString& message) { actions_->handleStreamerError(message); }
 
     // --- the engine's delegate (main thread) ---
     // The composed movie: filed in the history, saved or previewed.
-    void composedMovieFinished(const QString& path);
+    void composedMovieFinished(const QString& path) { actions_->composedMovieFinished(path); }
     // A sidecar movie of one camera: joins the preview list.
-    void sidecarMovieFinished(const QString& path);
+    void sidecarMovieFinished(const QString& path) { actions_->sidecarMovieFinished(path); }
 
     // --- setters ---
-    void setPipShape(PipShape shape);
-    void setPipSize(double points);
-    void setPipOffset(QSizeF offset);
-    void setPipOpacity(double opacity);
-    void setPipBorderWidth(double points);
-    void setPipBorderColor(const QColor& color);
-    void setCameraLayout(CameraLayout layout);
-    void setSplitRatio(double ratio);
-    void setCaptureMode(CaptureMode mode);
+    void setPipShape(PipShape shape) { layout_->setPipShape(shape); }
+    void setPipSize(double points) { layout_->setPipSize(points); }
+    void setPipOffset(QSizeF offset) { layout_->setPipOffset(offset); }
+    void setPipOpacity(double opacity) { layout_->setPipOpacity(opacity); }
+    void setPipBorderWidth(double points) { layout_->setPipBorderWidth(points); }
+    void setPipBorderColor(const QColor& color) { layout_->setPipBorderColor(color); }
+    void setCameraLayout(CameraLayout cameraLayout) { layout_->setCameraLayout(cameraLayout); }
+    void setSplitRatio(double ratio) { layout_->setSplitRatio(ratio); }
+    void setCaptureMode(CaptureMode mode) { actions_->setCaptureMode(mode); }
     // Publishes only; the torches follow at cycleFlash, session start and swap.
-    void setFlashMode(FlashMode mode);
-    void setShowPreview(bool show);
-    void setShowPhotoPreview(bool show);
-    void setSaveAlertValue(const LiveAlertItem& alert);
-    void setLiveAlertValue(const LiveAlertItem& alert);
+    void setFlashMode(FlashMode mode) { actions_->setFlashMode(mode); }
+    void setShowPreview(bool show) { actions_->setShowPreview(show); }
+    void setShowPhotoPreview(bool show) { actions_->setShowPhotoPreview(show); }
+    void setSaveAlertValue(const LiveAlertItem& alert) { actions_->setSaveAlertValue(alert); }
+    void setLiveAlertValue(const LiveAlertItem& alert) { actions_->setLiveAlertValue(alert); }
 
     // --- layout and zoom ---
-    Q_INVOKABLE void updateViewportSize(double width, double height);
-    Q_INVOKABLE void updateBottomInset(double height);
-    Q_INVOKABLE void clampPipOffset(bool animated);
-    Q_INVOKABLE void swapCameras();
-    Q_INVOKABLE void toggleZoomTarget();
-    Q_INVOKABLE void stepZoom(double delta);
-    double targetZoom() const;
-    void setTargetZoom(double zoom);
-    double zoomSliderPosition() const;
-    void setZoomSliderPosition(double position);
+    Q_INVOKABLE void updateViewportSize(double width, double height) { layout_->updateViewportSize(width, height); }
+    Q_INVOKABLE void updateBottomInset(double height) { layout_->updateBottomInset(height); }
+    Q_INVOKABLE void clampPipOffset(bool animated) { layout_->clampPipOffset(animated); }
+    Q_INVOKABLE void swapCameras() { layout_->swapCameras(); }
+    Q_INVOKABLE void toggleZoomTarget() { layout_->toggleZoomTarget(); }
+    Q_INVOKABLE void stepZoom(double delta) { layout_->stepZoom(delta); }
+    double targetZoom() const { return layout_->targetZoom(); }
+    void setTargetZoom(double zoom) { layout_->setTargetZoom(zoom); }
+    double zoomSliderPosition() const { return layout_->zoomSliderPosition(); }
+    void setZoomSliderPosition(double position) { layout_->setZoomSliderPosition(position); }
 
     // The logarithmic zoom slider over [lo, hi].
-    static double sliderFactor(double position, double lo, double hi);
-    static double sliderPosition(double zoom, double lo, double hi);
+    static double sliderFactor(double position, double lo, double hi)
+    {
+        return PipLayoutState::sliderFactor(position, lo, hi);
+    }
+    static double sliderPosition(double zoom, double lo, double hi)
+    {
+        return PipLayoutState::sliderPosition(zoom, lo, hi);
+    }
     // "00:00", "%02d:%02d" below an hour, "%d:%02d:%02d" from 3600 s on.
-    static QString recordingTimeText(long long elapsedSeconds);
+    static QString recordingTimeText(long long elapsedSeconds) { return CaptureActions::recordingTimeText(elapsedSeconds); }
 
 signals:
     void missingPermissionChanged();
@@ -354,123 +336,18 @@ signals:
 
 private:
     class EngineDelegate;
-    struct PhotoTask;
 
-    QCoro::Task<> fileFinishedMovie(QStringList snapshot, bool autoSave);
-
-    QCoro::Task<> photoTask(std::shared_ptr<PhotoTask> task);
-    QCoro::Task<> startLiveTask(QUuid identifier, QString streamKey);
-    QCoro::Task<> finishStop(QUuid identifier, bool showPreview, std::optional<QString> message);
-    QCoro::Task<> stopLiveThenAlert(QString message);
-    QCoro::Task<> stopCaptureWhileStreaming(bool showAlert, std::optional<QString> message, SessionStopReason reason);
-    // Begins a stop when starting or live; the new identifier, or none.
-    std::optional<QUuid> beginStop();
-
-    void startRecordingTimer();
-    void stopRecordingTimer();
-    void tickRecordingTimer();
-    void flashShutter();
-    void showSaveAlert(const std::optional<MediaSaveError>& failure);
-    void showSavedToastBriefly();
-    void playSound(int soundId);
-    bool preference(const char* key) const;
-    QString text(const char* key) const;
-    LiveAlertItem alert(const QString& title, const QString& message) const;
-    void raiseLiveAlert(const QString& message);
-
-    void resumeUnlessRunning(const QString& trigger, bool running, std::uint64_t requests);
-    void pushMapper();
-    void placeInitialPipIfReady();
-    void applyTorches();
-    void setPipOffsetValue(QSizeF offset, bool animated);
-    void setIsRecording(bool value);
-    void setIsStreaming(bool value);
-    void setPreviewURLs(QStringList urls);
-    void setMissingPermission(std::optional<PermissionKind> kind);
-    void setBackZoom(double zoom);
-    void setFrontZoom(double zoom);
-    CameraPosition targetCamera() const;
-    ZoomRange targetRange() const;
-
-    void handleNoiseNotification(const Notification& notification);
-    void handleMirrorNotification(const Notification& notification);
-    void handleReachabilityNotification(const Notification& notification);
-
-    // 1…57, in declaration order where it matters.
-    std::optional<PermissionKind> missingPermission_;
-    bool isCheckingPerms_ = false;
-    bool isFrontFullScreen_ = false;
-    PipShape pipShape_ = PipShape::portrait;
-    double pipSize_ = 200;
-    QSizeF pipOffset_{0, 0};
-    double pipOpacity_ = 1.0;
-    double pipBorderWidth_ = 2.0;
-    QColor pipBorderColor_ = Qt::white;
-    CameraLayout cameraLayout_ = CameraLayout::pip;
-    double splitRatio_ = 0.5;
-    bool didPlaceInitialPip_ = false;
-    bool didMeasureViewport_ = false;
-    bool didMeasureBottomInset_ = false;
-    CaptureMode captureMode_ = CaptureMode::video;
-    FlashMode flashMode_ = FlashMode::off;
-    bool isRecording_ = false;
-    bool showPreview_ = false;
-    QStringList previewURLs_;
-    bool pendingShowPreview_ = false;
-    bool showPhotoPreview_ = false;
-    std::optional<PhotoTriple> photoTriple_;
-    bool showSavedToast_ = false;
-    std::optional<LiveAlertItem> saveAlert_;
-    PreviewLayerRef backPreviewLayer_;
-    PreviewLayerRef frontPreviewLayer_;
-    bool isStreaming_ = false;
-    std::optional<LiveAlertItem> liveAlert_;
-    LiveState liveState_;
-    SessionStopReason lastSessionStopReason_ = SessionStopReason::userStop;
-    bool shouldAutoResumeSession_ = false;
-    // Counts session starts and stops, so a deferred decision can tell that a
-    // newer request has replaced the one it answers.
-    std::uint64_t sessionRequests_ = 0;
-    bool isAppActive_ = true;
+    void forwardSignals();
 
     CameraStoreEnvironment env_;
-    Preferences* preferences_;
-    NotificationCenter* notificationCenter_;
-    std::shared_ptr<LiveStreamer> liveStreamer_;
-    std::shared_ptr<LiveEngineSink> liveSink_;
-    std::unique_ptr<CaptureLifecycleCoordinator> lifecycleCoordinator_;
-    ObserverToken ncObserver_;
-    ObserverToken mirrorObserver_;
-    ObserverToken networkObserver_;
+    std::unique_ptr<LivePlatformStore> ownPlatformStore_;
     std::shared_ptr<CaptureSessionCoordinator> coordinator_;
     std::shared_ptr<CameraEngine> engine_;
     std::shared_ptr<EngineDelegate> engineDelegate_;
-    QSizeF viewportSize_;
-    double bottomInset_ = 0;
-    QString recordingTimeText_;
-    bool shutterFlashVisible_ = false;
-    std::unique_ptr<QTimer> recordingTimer_;
-    std::optional<std::chrono::steady_clock::time_point> recordingStart_;
-    std::shared_ptr<PhotoTask> photoCaptureTask_;
-    std::unique_ptr<LivePlatformStore> ownPlatformStore_;
-    QPointer<LivePlatformStore> platformStore_;
-    NetworkMonitor& networkMonitor_;
-    double backZoom_ = 1.0;
-    double frontZoom_ = 1.0;
-    ZoomRange backZoomRange_;
-    ZoomRange frontZoomRange_;
-    ZoomTarget zoomTarget_ = ZoomTarget::main;
-
-    std::optional<CaptureSessionCoordinator::InterfaceOrientation> interfaceOrientation_;
-    bool lastOffsetChangeAnimated_ = false;
+    // Declared last: destroyed first, while the engine and coordinator they use still exist.
+    std::unique_ptr<PipLayoutState> layout_;
+    std::unique_ptr<CaptureActions> actions_;
+    std::unique_ptr<CameraSessionController> session_;
 };
 
-const char* sessionStopReasonName(CameraStore::SessionStopReason reason);
-const char* liveStateName(CameraStore::LiveState::Case kind);
-
 } // namespace kestrel
-
-Q_DECLARE_METATYPE(kestrel::CameraLayout)
-Q_DECLARE_METATYPE(kestrel::FlashMode)
-Q_DECLARE_METATYPE(kestrel::PhotoTriple)
-Q_DECLARE_METATYPE(kestrel::PreviewLayerRef)

@@ -1,0 +1,574 @@
+#include "features/camera/CaptureActions.h"
+
+#include "core/services/CaptureFiler.h"
+#include "core/services/HapticsManager.h"
+#include "core/services/HistoryStore.h"
+#include "core/streaming/LiveEngineSink.h"
+#include "core/streaming/LivePlatformStore.h"
+#include "features/camera/BlockingWork.h"
+#include "platform/Log.h"
+#include "platform/Preferences.h"
+
+#include <algorithm>
+
+namespace kestrel {
+
+namespace {
+using log::Category;
+} // namespace
+
+const char* liveStateName(CaptureActions::LiveState::Case kind)
+{
+    using Case = CaptureActions::LiveState::Case;
+    switch (kind) {
+    case Case::starting: return "starting";
+    case Case::live: return "live";
+    case Case::stopping: return "stopping";
+    case Case::failed: return "failed";
+    case Case::idle: return "idle";
+    }
+    return "?";
+}
+
+// One photo capture; a newer capture supersedes it.
+struct CaptureActions::PhotoTask {
+    bool superseded = false;
+};
+
+CaptureActions::CaptureActions(Services services, Hooks hooks, QObject* parent)
+    : QObject(parent)
+    , services_(std::move(services))
+    , hooks_(std::move(hooks))
+    , platformStore_(services_.platformStore)
+{
+    liveStreamer_ = LiveStreamer::create(services_.publishingClient.connection, services_.publishingClient.stream,
+                                         services_.streamerOptions);
+    liveSink_ = std::make_shared<LiveEngineSink>(liveStreamer_);
+    // Streamer failures arrive on the main thread.
+    QPointer<CaptureActions> self(this);
+    liveStreamer_->setOnError([self](const LiveStreamerError& error) {
+        if (self)
+            self->handleStreamerError(QString::fromStdString(error.message));
+    });
+}
+
+CaptureActions::~CaptureActions()
+{
+    shutdown();
+}
+
+void CaptureActions::shutdown()
+{
+    if (shutDown_)
+        return;
+    shutDown_ = true;
+    if (photoCaptureTask_)
+        photoCaptureTask_->superseded = true;
+    photoCaptureTask_.reset();
+    recordingTimer_.reset();
+    services_.engine->setLiveSink({});
+    liveStreamer_->setOnError({});
+    tasks_.cancel();
+}
+
+// Helpers -------------------------------------------------------------------------
+
+bool CaptureActions::preference(const char* key) const
+{
+    return services_.preferences->boolValue(QString::fromLatin1(key));
+}
+
+QString CaptureActions::text(const char* key) const
+{
+    return services_.localized(QString::fromLatin1(key));
+}
+
+void CaptureActions::raiseLiveAlert(const QString& message)
+{
+    liveAlert_ = LiveAlertItem{QUuid::createUuid(), text("camera.alert.live_streaming_error"), message};
+    emit liveAlertChanged();
+}
+
+QString CaptureActions::youTubeIngestURL() const
+{
+    const QString host = services_.youTubeIngestHost
+        ? *services_.youTubeIngestHost
+        : services_.preferences->stringValue(QString::fromLatin1(youTubeIngestHostPreferenceKey))
+              .value_or(QString::fromLatin1(youTubeDefaultIngestHost));
+    return QStringLiteral("rtmps://") + host + QStringLiteral("/live2");
+}
+
+void CaptureActions::applyTorches()
+{
+    auto& coordinator = *services_.coordinator;
+    auto back = coordinator.backInput();
+    auto front = coordinator.frontInput();
+    coordinator.setTorch(back ? back->camera().get() : nullptr, flashMode_);
+    coordinator.setTorch(front ? front->camera().get() : nullptr, FlashMode::off);
+}
+
+// Shutter and recording -------------------------------------------------------------
+
+void CaptureActions::shutterTapped()
+{
+    switch (captureMode_) {
+    case CaptureMode::video:
+        if (isRecording_)
+            stopRecording(true);
+        else
+            startRecording();
+        break;
+    case CaptureMode::photo:
+        capturePhoto();
+        break;
+    case CaptureMode::live:
+        if (isStreaming_)
+            stopLive(true);
+        else if (platformStore_->checkYouTubeKey())
+            startLive();
+        else
+            platformStore_->presentSetupIfNeeded();
+        break;
+    }
+}
+
+void CaptureActions::startRecording()
+{
+    if (isRecording_) {
+        log::info(Category::capture, "Ignoring startRecording; already recording");
+        return;
+    }
+    log::notice(Category::capture, "CameraStore startRecording");
+    try {
+        services_.engine->startRecording();
+    } catch (const std::exception& error) {
+        log::error(Category::capture, "Failed to start recording: %{public}s", error.what());
+        setIsRecording(false);
+        services_.engine->stopRecording();
+        raiseLiveAlert(text("camera.alert.unknown_streaming_error"));
+        return;
+    }
+    setIsRecording(true);
+    setPreviewURLs({});
+    if (preference(prefs::cameraSoundEnabled))
+        services_.playSystemSound(1117);
+    if (preference(prefs::hapticsEnabled))
+        services_.haptics->impact(HapticsManager::ImpactStyle::medium);
+    startRecordingTimer();
+}
+
+void CaptureActions::stopRecording(bool showPreview)
+{
+    if (!isRecording_) {
+        log::info(Category::capture, "Ignoring stopRecording; not currently recording");
+        return;
+    }
+    log::notice(Category::capture, "CameraStore stopRecording showPreview=%{bool}d", showPreview);
+    setIsRecording(false);
+    services_.engine->stopRecording();
+    if (preference(prefs::cameraSoundEnabled))
+        services_.playSystemSound(1118);
+    if (preference(prefs::hapticsEnabled))
+        services_.haptics->notify(HapticsManager::NotificationType::success);
+    pendingShowPreview_ = showPreview;
+    stopRecordingTimer();
+    if (hooks_.restartSession)
+        hooks_.restartSession();
+}
+
+QString CaptureActions::recordingTimeText(long long elapsedSeconds)
+{
+    const long long s = std::max(0LL, elapsedSeconds);
+    if (s < 3600)
+        return QString::asprintf("%02lld:%02lld", s / 60, s % 60);
+    return QString::asprintf("%lld:%02lld:%02lld", s / 3600, (s % 3600) / 60, s % 60);
+}
+
+void CaptureActions::startRecordingTimer()
+{
+    recordingStart_ = services_.now();
+    recordingTimeText_ = QStringLiteral("00:00");
+    emit recordingTimeTextChanged();
+    recordingTimer_ = std::make_unique<QTimer>();
+    recordingTimer_->setTimerType(Qt::PreciseTimer);
+    recordingTimer_->setInterval(services_.recordingTimerInterval);
+    connect(recordingTimer_.get(), &QTimer::timeout, this, &CaptureActions::tickRecordingTimer);
+    recordingTimer_->start();
+}
+
+void CaptureActions::tickRecordingTimer()
+{
+    if (!recordingStart_)
+        return;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(services_.now() - *recordingStart_).count();
+    const QString next = recordingTimeText(elapsed);
+    if (next != recordingTimeText_) {
+        recordingTimeText_ = next;
+        emit recordingTimeTextChanged();
+    }
+}
+
+void CaptureActions::stopRecordingTimer()
+{
+    recordingTimer_.reset();
+    recordingStart_.reset();
+    if (!recordingTimeText_.isNull()) {
+        recordingTimeText_ = QString();
+        emit recordingTimeTextChanged();
+    }
+}
+
+// Finished movies ---------------------------------------------------------------------
+
+void CaptureActions::sidecarMovieFinished(const QString& path)
+{
+    previewURLs_.push_back(path);
+    emit previewURLsChanged();
+}
+
+void CaptureActions::composedMovieFinished(const QString& path)
+{
+    previewURLs_.push_front(path);
+    emit previewURLsChanged();
+    tasks_.start(fileFinishedMovie(tasks_.guard(), previewURLs_, preference(prefs::autoSaveToPhotos)));
+}
+
+QCoro::Task<> CaptureActions::fileFinishedMovie(TaskScope::Guard guard, QStringList snapshot, bool autoSave)
+{
+    // Filing copies the movies into a history entry, saves them when asked,
+    // and removes the temporary recordings once their copies check out. It
+    // goes on after teardown (the history outlives the screen); only the
+    // screen's part is skipped.
+    CaptureFiler filer(*services_.history, *services_.saver);
+    auto filing = resultOf(
+        filer.fileMovies(snapshot, autoSave ? CaptureFiler::AutoSave::on : CaptureFiler::AutoSave::off));
+    const std::optional<FiledCapture> result = co_await filing;
+    if (!guard || !result)
+        co_return;
+    const FiledCapture& filed = *result;
+    if (autoSave) {
+        setPreviewURLs({});
+        pendingShowPreview_ = false;
+        if (filed.firstSaveFailure)
+            showSaveAlert(filed.firstSaveFailure);
+        else
+            showSavedToastBriefly();
+    } else if (pendingShowPreview_) {
+        pendingShowPreview_ = false;
+        setPreviewURLs(filed.files);
+        setShowPreview(true);
+    } else {
+        setPreviewURLs({});
+        pendingShowPreview_ = false;
+    }
+}
+
+void CaptureActions::showSaveAlert(const std::optional<MediaSaveError>& failure)
+{
+    QString message = failure ? failure->localizedDescription() : QString();
+    if (message.isEmpty())
+        message = text("media.save.failed_to_save_photos");
+    saveAlert_ = LiveAlertItem{QUuid::createUuid(), text("common.photos"), message};
+    emit saveAlertChanged();
+}
+
+void CaptureActions::showSavedToastBriefly()
+{
+    if (!showSavedToast_) {
+        showSavedToast_ = true;
+        emit showSavedToastChanged();
+    }
+    QTimer::singleShot(services_.savedToastDuration, this, [this] {
+        if (showSavedToast_) {
+            showSavedToast_ = false;
+            emit showSavedToastChanged();
+        }
+    });
+}
+
+// Photo and flash ----------------------------------------------------------------------
+
+void CaptureActions::flashShutter()
+{
+    if (!shutterFlashVisible_) {
+        shutterFlashVisible_ = true;
+        emit shutterFlashVisibleChanged();
+    }
+    QTimer::singleShot(services_.shutterFlashDuration, this, [this] {
+        if (shutterFlashVisible_) {
+            shutterFlashVisible_ = false;
+            emit shutterFlashVisibleChanged();
+        }
+    });
+}
+
+void CaptureActions::capturePhoto()
+{
+    flashShutter();
+    if (preference(prefs::hapticsEnabled))
+        services_.haptics->impact(HapticsManager::ImpactStyle::rigid);
+    if (preference(prefs::cameraSoundEnabled))
+        services_.playSystemSound(1108);
+    if (photoCaptureTask_)
+        photoCaptureTask_->superseded = true;
+    photoCaptureTask_ = std::make_shared<PhotoTask>();
+    tasks_.start(photoTask(tasks_.guard(), photoCaptureTask_));
+}
+
+QCoro::Task<> CaptureActions::photoTask(TaskScope::Guard guard, std::shared_ptr<PhotoTask> task)
+{
+    struct Shot {
+        std::optional<PhotoTriple> triple;
+        std::string error;
+    };
+    // The render blocks while the composition queue works: off the main thread.
+    auto render = [engine = services_.engine]() -> Shot {
+        try {
+            return {engine->capturePhoto(), {}};
+        } catch (const std::exception& error) {
+            return {std::nullopt, error.what()};
+        }
+    };
+    auto rendering = resultOf(runBlocking(std::move(render)));
+    const std::optional<Shot> rendered = co_await rendering;
+    if (!guard || task->superseded || !rendered)
+        co_return;
+    const Shot& shot = *rendered;
+    if (!shot.triple) {
+        log::error(Category::capture, "Photo capture failed: %{public}s", shot.error);
+        raiseLiveAlert(text("camera.alert.unknown_streaming_error"));
+        co_return;
+    }
+    const PhotoTriple triple = *shot.triple;
+    CaptureFiler filer(*services_.history, *services_.saver);
+    if (!preference(prefs::autoSaveToPhotos)) {
+        filer.filePhoto(triple.composed, triple.full, triple.pip, CaptureFiler::AutoSave::off);
+        photoTriple_ = triple;
+        emit photoTripleChanged();
+        setShowPhotoPreview(true);
+        co_return;
+    }
+    auto filing = resultOf(filer.filePhoto(triple.composed, triple.full, triple.pip, CaptureFiler::AutoSave::on));
+    const std::optional<FiledCapture> result = co_await filing;
+    if (!guard || !result)
+        co_return;
+    const FiledCapture& filed = *result;
+    if (filed.firstSaveFailure)
+        showSaveAlert(filed.firstSaveFailure);
+    else
+        showSavedToastBriefly();
+}
+
+void CaptureActions::cycleFlash()
+{
+    switch (flashMode_) {
+    case FlashMode::off: setFlashMode(FlashMode::on); break;
+    case FlashMode::on: setFlashMode(FlashMode::automatic); break;
+    case FlashMode::automatic: setFlashMode(FlashMode::off); break;
+    }
+    applyTorches();
+}
+
+// Live -------------------------------------------------------------------------------
+
+void CaptureActions::startLive()
+{
+    log::trace("🔹 Starting live...");
+    if (services_.networkMonitor->status() == NetworkMonitor::Status::unsatisfied) {
+        raiseLiveAlert(text("stream.error.failed_connect_ingest"));
+        log::notice(Category::network, "Blocked live start because network is unavailable");
+        return;
+    }
+    const auto key = platformStore_->loadYouTubeKey();
+    if (!key) {
+        log::trace("🚫 No YouTube stream key. Presenting setup.");
+        platformStore_->setShowKeySheetForYouTube(true);
+        return;
+    }
+    if (liveState_.kind == LiveState::Case::starting || liveState_.kind == LiveState::Case::live
+        || liveState_.kind == LiveState::Case::stopping) {
+        log::info(Category::streaming, "Ignoring live start request while state is active");
+        return;
+    }
+    const QUuid identifier = QUuid::createUuid();
+    liveState_ = LiveState::starting(identifier);
+    services_.engine->setLiveSink(liveSink_);
+    tasks_.start(startLiveTask(tasks_.guard(), identifier, *key));
+}
+
+QCoro::Task<> CaptureActions::startLiveTask(TaskScope::Guard guard, QUuid identifier, QString streamKey)
+{
+    auto streamer = liveStreamer_;
+    auto configuring = runBlocking([streamer] { streamer->configure(1080, 1920, liveVideoBitrateBps); });
+    co_await configuring;
+    if (!guard || !liveState_.is(LiveState::Case::starting, identifier))
+        co_return;
+    const std::string url = youTubeIngestURL().toStdString();
+    const std::string key = streamKey.toStdString();
+    auto starting = runBlocking([streamer, url, key] { streamer->start(url, key); });
+    co_await starting;
+    if (!guard || !liveState_.is(LiveState::Case::starting, identifier))
+        co_return;
+    if (streamer->isPublishing()) {
+        liveState_ = LiveState::live(identifier);
+        setIsStreaming(true);
+        // A live stream is always recorded locally as well.
+        startRecording();
+    } else {
+        liveState_ = LiveState::failed(std::nullopt);
+        services_.engine->setLiveSink({});
+        stopRecording(false);
+    }
+}
+
+std::optional<QUuid> CaptureActions::beginStop()
+{
+    if (liveState_.kind != LiveState::Case::starting && liveState_.kind != LiveState::Case::live)
+        return std::nullopt;
+    const QUuid identifier = QUuid::createUuid();
+    liveState_ = LiveState::stopping(identifier);
+    setIsStreaming(false);
+    return identifier;
+}
+
+void CaptureActions::stopLive(bool showPreview)
+{
+    stopLive(showPreview, {});
+}
+
+void CaptureActions::stopLive(bool showPreview, std::function<void()> then)
+{
+    log::trace("🔹 Stopping live...");
+    const auto identifier = beginStop();
+    if (!identifier) {
+        if (then)
+            then();
+        return;
+    }
+    tasks_.start(stopTask(tasks_.guard(), *identifier, showPreview, std::nullopt, std::move(then)));
+}
+
+void CaptureActions::handleStreamerError(const QString& message)
+{
+    const auto identifier = beginStop();
+    if (!identifier)
+        return; // stopping, failed or idle: the user has moved on
+    tasks_.start(stopTask(tasks_.guard(), *identifier, false, message, {}));
+}
+
+QCoro::Task<> CaptureActions::stopTask(TaskScope::Guard guard, QUuid identifier, bool showPreview,
+                                       std::optional<QString> message, std::function<void()> then)
+{
+    if (liveState_.is(LiveState::Case::stopping, identifier)) {
+        if (isRecording_)
+            stopRecording(showPreview);
+        auto streamer = liveStreamer_;
+        auto stopping = runBlocking([streamer] { streamer->stop(); });
+        co_await stopping;
+        if (!guard)
+            co_return;
+        if (liveState_.is(LiveState::Case::stopping, identifier)) {
+            services_.engine->setLiveSink({});
+            setIsStreaming(false);
+            if (message) {
+                liveState_ = LiveState::failed(message);
+                raiseLiveAlert(*message);
+            } else {
+                liveState_ = LiveState::idle();
+            }
+        }
+    }
+    if (then)
+        then();
+}
+
+// Published setters ----------------------------------------------------------------
+
+void CaptureActions::setIsRecording(bool value)
+{
+    if (isRecording_ == value)
+        return;
+    isRecording_ = value;
+    emit isRecordingChanged();
+}
+
+void CaptureActions::setIsStreaming(bool value)
+{
+    if (isStreaming_ == value)
+        return;
+    isStreaming_ = value;
+    emit isStreamingChanged();
+}
+
+void CaptureActions::setPreviewURLs(QStringList urls)
+{
+    if (previewURLs_ == urls)
+        return;
+    previewURLs_ = std::move(urls);
+    emit previewURLsChanged();
+}
+
+void CaptureActions::setShowPreview(bool show)
+{
+    if (showPreview_ != show) {
+        showPreview_ = show;
+        emit showPreviewChanged();
+    }
+    if (!showPreview_) {
+        pendingShowPreview_ = false;
+        setPreviewURLs({});
+    }
+}
+
+void CaptureActions::setShowPhotoPreview(bool show)
+{
+    if (showPhotoPreview_ != show) {
+        showPhotoPreview_ = show;
+        emit showPhotoPreviewChanged();
+    }
+    if (!showPhotoPreview_ && photoTriple_) {
+        photoTriple_.reset();
+        emit photoTripleChanged();
+    }
+}
+
+void CaptureActions::setSaveAlertValue(const LiveAlertItem& item)
+{
+    std::optional<LiveAlertItem> next;
+    if (item.isValid())
+        next = item;
+    if (saveAlert_ == next)
+        return;
+    saveAlert_ = next;
+    emit saveAlertChanged();
+}
+
+void CaptureActions::setLiveAlertValue(const LiveAlertItem& item)
+{
+    std::optional<LiveAlertItem> next;
+    if (item.isValid())
+        next = item;
+    if (liveAlert_ == next)
+        return;
+    liveAlert_ = next;
+    emit liveAlertChanged();
+}
+
+void CaptureActions::setCaptureMode(CaptureMode mode)
+{
+    if (captureMode_ == mode)
+        return;
+    captureMode_ = mode;
+    emit captureModeChanged();
+}
+
+void CaptureActions::setFlashMode(FlashMode mode)
+{
+    if (flashMode_ == mode)
+        return;
+    flashMode_ = mode;
+    emit flashModeChanged();
+}
+
+} // namespace kestrel
