@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Shapes
 import Kestrel
 
 // Every shared component on one page, for looking at them side by side in
@@ -70,8 +71,24 @@ Rectangle {
     // A dark, busy stand-in for a camera preview behind the controls that
     // sit on material.
     component Stage: Rectangle {
+        id: stage
         radius: 12
         clip: true
+        // Children are clipped to the rectangle, not its rounded corners;
+        // this frame in the card's colour rounds them (no masks needed).
+        Shape {
+            anchors.fill: parent
+            z: 10
+            ShapePath {
+                fillColor: gallery.cardColor
+                strokeColor: "transparent"
+                fillRule: ShapePath.OddEvenFill
+                PathSvg {
+                    path: "M 0 0 H %1 V %2 H 0 Z ".arg(stage.width).arg(stage.height)
+                          + ShapePaths.continuousRect(Qt.rect(0, 0, stage.width, stage.height), 10)
+                }
+            }
+        }
         gradient: Gradient {
             orientation: Gradient.Horizontal
             GradientStop { position: 0.0; color: "#1d3a4a" }
@@ -143,8 +160,8 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             Layout.fillHeight: false
-            Layout.preferredHeight: 250
-            Layout.maximumHeight: 250
+            Layout.preferredHeight: 270
+            Layout.maximumHeight: 270
             spacing: gallery.gap
 
             Card {
@@ -153,10 +170,10 @@ Rectangle {
                 Layout.preferredWidth: 3
                 Column {
                     anchors.fill: parent
-                    spacing: 14
-                    PrimaryButton { width: parent.width; height: 52; title: "Continue" }
-                    PrimaryButton { width: parent.width; height: 52; title: "Continue"; isLoading: true }
-                    PrimaryButton { width: parent.width; height: 52; title: "Get Started"; isDisabled: true }
+                    spacing: 12
+                    PrimaryButton { width: parent.width; height: 50; title: "Continue" }
+                    PrimaryButton { width: parent.width; height: 50; title: "Continue"; isLoading: true }
+                    PrimaryButton { width: parent.width; height: 50; title: "Get Started"; isDisabled: true }
                 }
             }
 
@@ -222,23 +239,25 @@ Rectangle {
 
             Card {
                 title: "Glass shapes"
-                caption: "Capsule, rounded rect, circle and ellipse; regular and clear"
+                caption: "The material in each shape, regular and clear"
                 Layout.preferredWidth: 4
                 Stage {
                     anchors.fill: parent
-                    Row {
+                    Grid {
                         anchors.centerIn: parent
-                        spacing: 16
+                        columns: 2
+                        spacing: 18
+                        horizontalItemAlignment: Grid.AlignHCenter
+                        verticalItemAlignment: Grid.AlignVCenter
                         Repeater {
                             model: [
-                                { shape: GlassBackground.Capsule, w: 96, h: 44, label: "Capsule", style: GlassBackground.Regular },
-                                { shape: GlassBackground.RoundedRect, w: 72, h: 72, label: "Rect", style: GlassBackground.Regular },
-                                { shape: GlassBackground.Circle, w: 72, h: 72, label: "Circle", style: GlassBackground.Regular },
-                                { shape: GlassBackground.Ellipse, w: 96, h: 64, label: "Ellipse", style: GlassBackground.Clear }
+                                { shape: GlassBackground.Capsule, w: 120, h: 44, label: "Capsule", style: GlassBackground.Regular },
+                                { shape: GlassBackground.RoundedRect, w: 120, h: 80, label: "Rounded rect", style: GlassBackground.Regular },
+                                { shape: GlassBackground.Circle, w: 88, h: 88, label: "Circle", style: GlassBackground.Regular },
+                                { shape: GlassBackground.Ellipse, w: 120, h: 76, label: "Clear ellipse", style: GlassBackground.Clear }
                             ]
                             delegate: GlassBackground {
                                 required property var modelData
-                                anchors.verticalCenter: parent.verticalCenter
                                 width: modelData.w
                                 height: modelData.h
                                 shape: modelData.shape
@@ -259,7 +278,7 @@ Rectangle {
 
             Card {
                 title: "Symbols"
-                caption: SymbolIcons.names().length + " system-symbol names, one icon font"
+                caption: "All " + SymbolIcons.names().length + " symbol names the screens use, from one icon font"
                 Layout.preferredWidth: 4
                 Grid {
                     id: symbols
@@ -271,11 +290,11 @@ Rectangle {
                         delegate: Item {
                             required property string modelData
                             width: symbols.cell
-                            height: 34
+                            height: 40
                             Icon {
                                 anchors.centerIn: parent
                                 name: parent.modelData
-                                size: 18
+                                size: 20
                                 color: Theme.primaryLabelColor
                             }
                         }
@@ -285,7 +304,7 @@ Rectangle {
 
             Card {
                 title: "Loading and lists"
-                caption: "Shimmer placeholders, divider rows and path shapes"
+                caption: "Shimmer, divider rows and path shapes"
                 Layout.preferredWidth: 3
                 Stage {
                     anchors.fill: parent
