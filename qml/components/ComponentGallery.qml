@@ -70,12 +70,34 @@ Rectangle {
 
     // A dark, busy stand-in for a camera preview behind the controls that
     // sit on material.
-    component Stage: Rectangle {
+    component Stage: Item {
         id: stage
-        radius: 12
-        clip: true
-        // Children are clipped to the rectangle, not its rounded corners;
-        // this frame in the card's colour rounds them (no masks needed).
+        // What glass over the stage blurs (a sibling of the glass, never its parent).
+        readonly property alias scenery: sceneryItem
+
+        Rectangle {
+            id: sceneryItem
+            anchors.fill: parent
+            clip: true
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0.0; color: "#1d3a4a" }
+                GradientStop { position: 0.5; color: "#3b2f4f" }
+                GradientStop { position: 1.0; color: "#5a3a2a" }
+            }
+            Rectangle {
+                x: parent.width * 0.62; y: -parent.height * 0.35
+                width: parent.height * 1.1; height: width; radius: width / 2
+                color: "#f0a35e"; opacity: 0.35
+            }
+            Rectangle {
+                x: -parent.height * 0.3; y: parent.height * 0.45
+                width: parent.height * 0.9; height: width; radius: width / 2
+                color: "#4fb3c8"; opacity: 0.28
+            }
+        }
+        // Rounds the corners with a frame in the card's colour (no masks
+        // needed, so the software renderer draws it too).
         Shape {
             anchors.fill: parent
             z: 10
@@ -88,22 +110,6 @@ Rectangle {
                           + ShapePaths.continuousRect(Qt.rect(0, 0, stage.width, stage.height), 10)
                 }
             }
-        }
-        gradient: Gradient {
-            orientation: Gradient.Horizontal
-            GradientStop { position: 0.0; color: "#1d3a4a" }
-            GradientStop { position: 0.5; color: "#3b2f4f" }
-            GradientStop { position: 1.0; color: "#5a3a2a" }
-        }
-        Rectangle {
-            x: parent.width * 0.62; y: -parent.height * 0.35
-            width: parent.height * 1.1; height: width; radius: width / 2
-            color: "#f0a35e"; opacity: 0.35
-        }
-        Rectangle {
-            x: -parent.height * 0.3; y: parent.height * 0.45
-            width: parent.height * 0.9; height: width; radius: width / 2
-            color: "#4fb3c8"; opacity: 0.28
         }
     }
 
@@ -136,13 +142,15 @@ Rectangle {
                         "primaryLabelColor", "secondaryLabelColor", "themeLabelColor"]
                 delegate: Column {
                     required property string modelData
+                    Layout.alignment: Qt.AlignTop
                     spacing: 4
                     Rectangle {
                         anchors.horizontalCenter: parent.horizontalCenter
                         width: 34; height: 34; radius: 17
                         color: Theme.color(modelData, gallery.dark)
                         border.width: 1
-                        border.color: gallery.cardEdge
+                        border.color: Qt.rgba(Theme.secondaryLabelColor.r, Theme.secondaryLabelColor.g,
+                                              Theme.secondaryLabelColor.b, 0.4)
                     }
                     Text {
                         anchors.horizontalCenter: parent.horizontalCenter
@@ -182,8 +190,10 @@ Rectangle {
                 caption: "Toast, preview labels, tinted slider and countdown on material"
                 Layout.preferredWidth: 5
                 Stage {
+                    id: cameraStage
                     anchors.fill: parent
                     ToastCapsule {
+                        backdrop: cameraStage.scenery
                         anchors.horizontalCenter: parent.horizontalCenter
                         y: 14
                         text: "Saved to Photos"
@@ -192,9 +202,9 @@ Rectangle {
                         anchors.horizontalCenter: parent.horizontalCenter
                         y: 62
                         spacing: 12
-                        PreviewLabel { symbol: "square.and.arrow.down"; text: "Save" }
-                        PreviewLabel { symbol: "square.and.arrow.up"; text: "Share" }
-                        PreviewLabel { symbol: "photo.on.rectangle"; text: "Photos" }
+                        PreviewLabel { symbol: "square.and.arrow.down"; text: "Save"; backdrop: cameraStage.scenery }
+                        PreviewLabel { symbol: "square.and.arrow.up"; text: "Share"; backdrop: cameraStage.scenery }
+                        PreviewLabel { symbol: "photo.on.rectangle"; text: "Photos"; backdrop: cameraStage.scenery }
                     }
                     Row {
                         x: 18
@@ -204,6 +214,7 @@ Rectangle {
                         GlassBackground {
                             width: 260; height: 44
                             shape: GlassBackground.Capsule
+                            backdrop: cameraStage.scenery
                             Row {
                                 anchors.centerIn: parent
                                 spacing: 6
@@ -242,6 +253,7 @@ Rectangle {
                 caption: "The material in each shape, regular and clear"
                 Layout.preferredWidth: 4
                 Stage {
+                    id: glassStage
                     anchors.fill: parent
                     Grid {
                         anchors.centerIn: parent
@@ -263,6 +275,7 @@ Rectangle {
                                 shape: modelData.shape
                                 style: modelData.style
                                 cornerRadius: 16
+                                backdrop: glassStage.scenery
                                 Text {
                                     anchors.centerIn: parent
                                     text: parent.modelData.label
@@ -283,18 +296,18 @@ Rectangle {
                 Grid {
                     id: symbols
                     anchors.fill: parent
-                    columns: 10
+                    columns: 8
                     readonly property real cell: width / columns
                     Repeater {
                         model: SymbolIcons.names()
                         delegate: Item {
                             required property string modelData
                             width: symbols.cell
-                            height: 40
+                            height: 52
                             Icon {
                                 anchors.centerIn: parent
                                 name: parent.modelData
-                                size: 20
+                                size: 22
                                 color: Theme.primaryLabelColor
                             }
                         }
