@@ -1,3 +1,4 @@
+#include "core/services/LanguageManager.h"
 #include "features/app/AppServices.h"
 #include "features/shared/SliderSteps.h"
 #include "features/shared/SymbolIcons.h"
@@ -5,6 +6,7 @@
 #include "platform/Preferences.h"
 #include "support/TestSupport.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -259,6 +261,41 @@ TEST(CircularCountdown, FinishesOnceUnlessItGoesAwayFirst)
     EXPECT_EQ(root->property("leftAlone").toInt(), 1);
     EXPECT_EQ(root->property("hidden").toInt(), 0);
     EXPECT_EQ(root->property("removed").toInt(), 0);
+}
+
+// What a screen reader hears comes from the string tables, and follows the
+// button's state.
+TEST(PrimaryButton, AccessibleHintFollowsTheEnabledState)
+{
+    Scene scene("button");
+    ASSERT_TRUE(scene.load(R"(
+        import QtQuick
+        import Kestrel
+        Column {
+            PrimaryButton { objectName: "ready"; title: "Continue" }
+            PrimaryButton { objectName: "disabled"; title: "Continue"; isDisabled: true }
+            PrimaryButton { objectName: "loading"; title: "Continue"; isLoading: true }
+            CircularCountdown { objectName: "countdown" }
+        }
+    )"));
+    auto* languages = AppServices::instance()->languageManager();
+    const QString acts = languages->localized(QStringLiteral("common.primary_action"));
+    const QString disabled = languages->localized(QStringLiteral("common.disabled"));
+    ASSERT_NE(acts, QStringLiteral("common.primary_action")) << "key missing from the tables";
+    ASSERT_NE(disabled, QStringLiteral("common.disabled")) << "key missing from the tables";
+
+    const auto describe = [&](const char* name, QAccessible::Text text) {
+        auto* item = scene.find<QQuickItem>(name);
+        EXPECT_NE(item, nullptr) << name;
+        QAccessibleInterface* accessible = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+        return accessible ? accessible->text(text) : QString();
+    };
+    EXPECT_EQ(describe("ready", QAccessible::Description), acts);
+    EXPECT_EQ(describe("ready", QAccessible::Name), QStringLiteral("Continue"));
+    EXPECT_EQ(describe("disabled", QAccessible::Description), disabled);
+    EXPECT_EQ(describe("loading", QAccessible::Description), disabled);
+    EXPECT_FALSE(scene.find<QQuickItem>("loading")->isEnabled());
+    EXPECT_EQ(describe("countdown", QAccessible::Name), languages->localized(QStringLiteral("onboarding.countdown")));
 }
 
 TEST(SymbolIcons, EveryMappedGlyphIsInTheIconFont)
