@@ -194,7 +194,7 @@ TEST(Toast, HidesAfterItsDurationAndNeverWithDurationZero)
         import Kestrel
         Item {
             Toast { objectName: "staying"; text: "Stays"; presenter: ToastPresenter { objectName: "stayingPresenter"; duration: 0; isPresented: true } }
-            Toast { objectName: "leaving"; text: "Leaves"; presenter: ToastPresenter { objectName: "leavingPresenter"; isPresented: true; duration: 0.2 } }
+            Toast { objectName: "leaving"; text: "Leaves"; presenter: ToastPresenter { objectName: "leavingPresenter"; duration: 0.2 } }
         }
     )"));
     auto* staying = scene.find("staying");
@@ -202,13 +202,13 @@ TEST(Toast, HidesAfterItsDurationAndNeverWithDurationZero)
     auto* stayingPresenter = scene.find("stayingPresenter");
     auto* leavingPresenter = scene.find("leavingPresenter");
     ASSERT_TRUE(staying && leaving && stayingPresenter && leavingPresenter);
-
     EXPECT_TRUE(staying->property("visible").toBool());
-    EXPECT_TRUE(leaving->property("visible").toBool());
-    EXPECT_TRUE(leavingPresenter->property("autoHidePending").toBool());
     EXPECT_FALSE(stayingPresenter->property("autoHidePending").toBool());
 
     // The timed one leaves on its own, through the shorter hide animation.
+    leavingPresenter->setProperty("isPresented", true);
+    EXPECT_TRUE(leaving->property("visible").toBool());
+    EXPECT_TRUE(leavingPresenter->property("autoHidePending").toBool());
     ASSERT_TRUE(test::waitUntil([&] { return !leavingPresenter->property("isPresented").toBool(); }));
     EXPECT_TRUE(leavingPresenter->property("autoHiding").toBool());
     EXPECT_TRUE(test::waitUntil([&] { return !leaving->property("visible").toBool(); }));
@@ -221,7 +221,8 @@ TEST(Toast, HidesAfterItsDurationAndNeverWithDurationZero)
     stayingPresenter->setProperty("isPresented", false);
     EXPECT_TRUE(test::waitUntil([&] { return !staying->property("visible").toBool(); }));
 
-    // Shown again, the timed one starts a fresh countdown.
+    // Shown again, the timed one starts a fresh countdown and leaves the
+    // ordinary way.
     leavingPresenter->setProperty("isPresented", true);
     EXPECT_FALSE(leavingPresenter->property("autoHiding").toBool());
     EXPECT_TRUE(leavingPresenter->property("autoHidePending").toBool());
@@ -231,14 +232,17 @@ TEST(Toast, HidesAfterItsDurationAndNeverWithDurationZero)
 TEST(CircularCountdown, FinishesOnceUnlessItGoesAwayFirst)
 {
     Scene scene("countdown");
+    // The countdowns start when the page shows them; the page is hidden
+    // until the test has them all in hand, so no timer can run out early.
     ASSERT_TRUE(scene.load(R"(
         import QtQuick
         import Kestrel
         Item {
+            visible: false
             property int leftAlone: 0
             property int hidden: 0
             property int removed: 0
-            CircularCountdown { duration: 0.25; onFinished: leftAlone++ }
+            CircularCountdown { objectName: "leftAloneCountdown"; duration: 0.25; onFinished: leftAlone++ }
             CircularCountdown { objectName: "hiddenCountdown"; duration: 0.25; onFinished: hidden++ }
             Loader {
                 objectName: "loader"
@@ -247,11 +251,15 @@ TEST(CircularCountdown, FinishesOnceUnlessItGoesAwayFirst)
         }
     )"));
     auto* root = scene.root();
+    auto* leftAloneCountdown = scene.find<QQuickItem>("leftAloneCountdown");
     auto* hiddenCountdown = scene.find<QQuickItem>("hiddenCountdown");
     auto* loader = scene.find("loader");
-    ASSERT_TRUE(hiddenCountdown && loader);
-    EXPECT_TRUE(hiddenCountdown->property("running").toBool());
+    ASSERT_TRUE(leftAloneCountdown && hiddenCountdown && loader);
+    EXPECT_FALSE(leftAloneCountdown->property("running").toBool()) << "not shown yet";
 
+    root->setVisible(true);
+    EXPECT_TRUE(leftAloneCountdown->property("running").toBool());
+    EXPECT_TRUE(hiddenCountdown->property("running").toBool());
     hiddenCountdown->setVisible(false);
     loader->setProperty("active", false);
     EXPECT_FALSE(hiddenCountdown->property("running").toBool());
