@@ -17,6 +17,8 @@
 #include <QQuickWindow>
 #include <QRawFont>
 #include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
 #include <QSet>
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
@@ -184,6 +186,28 @@ TEST(SliderSteps, SnapsToTheNearestMultipleOfStepInsideTheRange)
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(SliderSteps::snapped(c.value, c.from, c.to, c.step), c.expected)
             << c.value << " in " << c.from << "…" << c.to << " step " << c.step;
+}
+
+// A click where the value would be 0.4 lands on the nearest step.
+TEST(TintedSlider, AClickSnapsToTheStepBeforeItIsReported)
+{
+    Scene scene("slider");
+    ASSERT_TRUE(scene.load(R"(
+        import QtQuick
+        import Kestrel
+        Item {
+            TintedSlider { objectName: "slider"; width: 222; from: 0; to: 1; step: 0.25; value: 0 }
+        }
+    )"));
+    auto* slider = scene.find<QQuickItem>("slider");
+    ASSERT_NE(slider, nullptr);
+    QSignalSpy edited(slider, SIGNAL(valueEdited(double)));
+    // The handle is 22 px wide, so positions run from x = 11 to x = 211.
+    const QPoint at(11 + 80, static_cast<int>(slider->height() / 2));
+    QTest::mouseClick(&scene.window(), Qt::LeftButton, {}, at);
+    EXPECT_DOUBLE_EQ(slider->property("value").toDouble(), 0.5);
+    ASSERT_FALSE(edited.isEmpty());
+    EXPECT_DOUBLE_EQ(edited.last().at(0).toDouble(), 0.5);
 }
 
 TEST(Toast, HidesAfterItsDurationAndNeverWithDurationZero)
