@@ -1,0 +1,480 @@
+#include "features/camera/CameraPreviewItem.h"
+
+#include "platform/camera/VideoPreviewLayer.h"
+
+#include <QCoreApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QSGGeometryNode>
+#include <QSGImageNode>
+#include <QSGMaterial>
+#include <QSGMaterialShader>
+#include <QSGRectangleNode>
+#include <QSGRendererInterface>
+#include <QSGTexture>
+#include <QtGui/private/qrhi_p.h>
+
+#include <libyuv/convert_argb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace kestrel {
+
+// One item's end of a layer's frame notifications. The capture thread sets
+// the flags; `item` is read on the GUI thread only.
+struct PreviewFrameSignal {
+    std::atomic<bool> newFrame{false};
+    std::atomic<bool> queued{false};
+    QPointer<CameraPreviewItem> item;
+};
+
+// A layer has one frame listener, but several items may show the same layer
+// for a moment (while the cameras swap places): the listener fans out to every
+// attached item. Registered per layer on the GUI thread; notify() runs on the
+// capture thread.
+struct PreviewLayerFanout {
+    std::weak_ptr<VideoPreviewLayer> layer;
+    std::mutex mutex;
+    std::vector<std::shared_ptr<PreviewFrameSignal>> listeners; // guarded by mutex
+
+    void notify()
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& signal : listeners) {
+            signal->newFrame.store(true, std::memory_order_release);
+            // Coalesced: while one update is queued, later frames only set the flag.
+            if (signal->queued.exchange(true, std::memory_order_acq_rel))
+                continue;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [signal] {
+                    signal->queued.store(false, std::memory_order_release);
+                    if (CameraPreviewItem* item = signal->item.data())
+                        item->onFrameSignalled();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+};
+
+namespace {
+
+// GUI thread only: the fan-out of each layer that is on screen.
+std::vector<std::weak_ptr<PreviewLayerFanout>>& fanouts()
+{
+    static std::vector<std::weak_ptr<PreviewLayerFanout>> registry;
+    return registry;
+}
+
+std::shared_ptr<PreviewLayerFanout> fanoutFor(const PreviewLayerRef& layer)
+{
+    auto& registry = fanouts();
+    std::erase_if(registry, [](const auto& weak) { return weak.expired(); });
+    for (const auto& weak : registry) {
+        auto fanout = weak.lock();
+        if (fanout && fanout->layer.lock() == layer)
+            return fanout;
+    }
+    auto fanout = std::make_shared<PreviewLayerFanout>();
+    fanout->layer = layer;
+    // The layer keeps the fan-out alive while it is installed; the last item
+    // to leave removes it.
+    layer->setFrameListener([fanout] { fanout->notify(); });
+    registry.push_back(fanout);
+    return fanout;
+}
+
+// Where the picture goes in the item and which part of the frame it shows.
+struct Placement {
+    QRectF target;  // item coordinates
+    QRectF source;  // frame pixels
+};
+
+Placement place(const QRectF& bounds, int frameWidth, int frameHeight, CameraPreviewItem::Gravity gravity)
+{
+    const double fw = frameWidth;
+    const double fh = frameHeight;
+    if (gravity == CameraPreviewItem::Gravity::AspectFit) {
+        const double scale = std::min(bounds.width() / fw, bounds.height() / fh);
+        const QSizeF size(fw * scale, fh * scale);
+        return {QRectF(bounds.center() - QPointF(size.width() / 2, size.height() / 2), size), QRectF(0, 0, fw, fh)};
+    }
+    // Aspect fill: crop the frame's centre to the item's aspect ratio.
+    const double scale = std::max(bounds.width() / fw, bounds.height() / fh);
+    const QSizeF visible(std::min(fw, bounds.width() / scale), std::min(fh, bounds.height() / scale));
+    return {bounds, QRectF((fw - visible.width()) / 2, (fh - visible.height()) / 2, visible.width(), visible.height())};
+}
+
+// ---- GPU path -------------------------------------------------------------
+
+// One plane of the frame as a texture of its own, re-used while the size stays.
+class PlaneTexture final : public QSGTexture {
+public:
+    explicit PlaneTexture(QRhiTexture::Format format)
+        : format_(format)
+    {
+        setFiltering(QSGTexture::Linear);
+        setHorizontalWrapMode(QSGTexture::ClampToEdge);
+        setVerticalWrapMode(QSGTexture::ClampToEdge);
+    }
+    ~PlaneTexture() override
+    {
+        if (texture_)
+            texture_->deleteLater();
+    }
+
+    qint64 comparisonKey() const override { return qint64(reinterpret_cast<quintptr>(this)); }
+    QRhiTexture* rhiTexture() const override { return texture_; }
+    QSize textureSize() const override { return size_; }
+    bool hasAlphaChannel() const override { return false; }
+    bool hasMipmaps() const override { return false; }
+
+    // Render thread. `data` must stay valid until the batch has been submitted.
+    void upload(QRhi* rhi, QRhiResourceUpdateBatch* batch, QSize size, const std::uint8_t* data, int stride)
+    {
+        if (!texture_ || size_ != size) {
+            if (!texture_)
+                texture_ = rhi->newTexture(format_, size);
+            else
+                texture_->setPixelSize(size);
+            size_ = size;
+            if (!texture_->create())
+                return;
+        }
+        QRhiTextureSubresourceUploadDescription plane(
+            QByteArray::fromRawData(reinterpret_cast<const char*>(data), stride * size.height()));
+        plane.setDataStride(quint32(stride));
+        batch->uploadTexture(texture_, QRhiTextureUploadEntry(0, 0, plane));
+    }
+
+private:
+    QRhiTexture::Format format_;
+    QRhiTexture* texture_ = nullptr;
+    QSize size_;
+};
+
+class Nv12Material final : public QSGMaterial {
+public:
+    // Never merged with other nodes: the shader's corner rounding works in
+    // the item's own coordinates, which a merged batch would pre-transform.
+    Nv12Material() { setFlag(NoBatching); }
+
+    QSGMaterialType* type() const override
+    {
+        static QSGMaterialType type;
+        return &type;
+    }
+    QSGMaterialShader* createShader(QSGRendererInterface::RenderMode) const override;
+    int compare(const QSGMaterial* other) const override
+    {
+        const auto a = reinterpret_cast<quintptr>(this);
+        const auto b = reinterpret_cast<quintptr>(other);
+        return a == b ? 0 : (a < b ? -1 : 1);
+    }
+
+    // Render thread: uploads the pending frame once, keeping it alive until
+    // the next one replaces it (the upload reads it without a copy).
+    void commit(QRhi* rhi, QRhiResourceUpdateBatch* batch)
+    {
+        if (!pending)
+            return;
+        const PixelBuffer& frame = *pending;
+        luma.upload(rhi, batch, QSize(frame.width(), frame.height()), frame.data(0), frame.stride(0));
+        chroma.upload(rhi, batch, QSize((frame.width() + 1) / 2, (frame.height() + 1) / 2), frame.data(1),
+                      frame.stride(1));
+        uploaded = std::move(pending);
+    }
+
+    ConstPixelBufferRef pending;
+    ConstPixelBufferRef uploaded;
+    PlaneTexture luma{QRhiTexture::R8};
+    PlaneTexture chroma{QRhiTexture::RG8};
+    float radius = 0;
+    QRectF clipRect;
+};
+
+// Uniform block (std140): mat4 qt_Matrix, float qt_Opacity, float radius,
+// vec4 clipRect at 80.
+class Nv12Shader final : public QSGMaterialShader {
+public:
+    Nv12Shader()
+    {
+        setShaderFileName(VertexStage, QStringLiteral(":/kestrel/shaders/nv12.vert.qsb"));
+        setShaderFileName(FragmentStage, QStringLiteral(":/kestrel/shaders/nv12.frag.qsb"));
+    }
+
+    bool updateUniformData(RenderState& state, QSGMaterial* newMaterial, QSGMaterial*) override
+    {
+        QByteArray* buffer = state.uniformData();
+        char* data = buffer->data();
+        if (state.isMatrixDirty())
+            std::memcpy(data, state.combinedMatrix().constData(), 64);
+        if (state.isOpacityDirty()) {
+            const float opacity = state.opacity();
+            std::memcpy(data + 64, &opacity, 4);
+        }
+        const auto* material = static_cast<Nv12Material*>(newMaterial);
+        const float clip[4] = {float(material->clipRect.x()), float(material->clipRect.y()),
+                               float(material->clipRect.width()), float(material->clipRect.height())};
+        std::memcpy(data + 68, &material->radius, 4);
+        std::memcpy(data + 80, clip, sizeof clip);
+        return true;
+    }
+
+    void updateSampledImage(RenderState& state, int binding, QSGTexture** texture, QSGMaterial* newMaterial,
+                            QSGMaterial*) override
+    {
+        auto* material = static_cast<Nv12Material*>(newMaterial);
+        material->commit(state.rhi(), state.resourceUpdateBatch());
+        *texture = binding == 1 ? static_cast<QSGTexture*>(&material->luma) : &material->chroma;
+    }
+};
+
+QSGMaterialShader* Nv12Material::createShader(QSGRendererInterface::RenderMode) const
+{
+    return new Nv12Shader;
+}
+
+class Nv12Node final : public QSGGeometryNode {
+public:
+    Nv12Node()
+        : geometry_(QSGGeometry::defaultAttributes_TexturedPoint2D(), 4)
+    {
+        geometry_.setDrawingMode(QSGGeometry::DrawTriangleStrip);
+        setGeometry(&geometry_);
+        setMaterial(&material_);
+    }
+
+    void update(const ConstPixelBufferRef& frame, bool fresh, const Placement& placement, bool mirror, float radius)
+    {
+        if (fresh)
+            material_.pending = frame;
+        const double w = frame->width();
+        const double h = frame->height();
+        QRectF texture(placement.source.x() / w, placement.source.y() / h, placement.source.width() / w,
+                       placement.source.height() / h);
+        if (mirror)
+            texture = QRectF(texture.right(), texture.top(), -texture.width(), texture.height());
+        QSGGeometry::updateTexturedRectGeometry(&geometry_, placement.target, texture);
+        material_.radius = radius;
+        material_.clipRect = placement.target;
+        material_.setFlag(QSGMaterial::Blending, radius > 0);
+        markDirty(QSGNode::DirtyGeometry | QSGNode::DirtyMaterial);
+    }
+
+private:
+    QSGGeometry geometry_;
+    Nv12Material material_;
+};
+
+// ---- software path --------------------------------------------------------
+
+// Converts the visible part of the frame (even-aligned for the chroma) into
+// `image`, re-allocated only when its size changes, and clears the corners
+// outside `radius` (item units, `scale` item units per image pixel).
+QRectF convertVisible(const PixelBuffer& frame, const QRectF& source, double radius, double scale, QImage& image)
+{
+    const int x = std::clamp(int(source.x()) & ~1, 0, frame.width());
+    const int y = std::clamp(int(source.y()) & ~1, 0, frame.height());
+    const int w = std::clamp((int(std::ceil(source.width())) + 1) & ~1, 2, frame.width() - x);
+    const int h = std::clamp((int(std::ceil(source.height())) + 1) & ~1, 2, frame.height() - y);
+    if (image.size() != QSize(w, h))
+        image = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+    libyuv::NV12ToARGBMatrix(frame.data(0) + y * frame.stride(0) + x, frame.stride(0),
+                             frame.data(1) + (y / 2) * frame.stride(1) + x, frame.stride(1), image.bits(),
+                             int(image.bytesPerLine()), &libyuv::kYuvH709Constants, w, h);
+    if (radius > 0 && scale > 0) {
+        const double r = radius / scale;
+        QPainterPath outside;
+        outside.addRect(QRectF(0, 0, w, h));
+        QPainterPath inside;
+        inside.addRoundedRect(QRectF(0, 0, w, h), r, r);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.fillPath(outside.subtracted(inside), Qt::transparent);
+    }
+    return QRectF(x, y, w, h);
+}
+
+} // namespace
+
+CameraPreviewItem::CameraPreviewItem(QQuickItem* parent)
+    : QQuickItem(parent)
+    , signal_(std::make_shared<PreviewFrameSignal>())
+{
+    signal_->item = this;
+    setFlag(ItemHasContents, true);
+}
+
+CameraPreviewItem::~CameraPreviewItem()
+{
+    detach();
+}
+
+void CameraPreviewItem::setLayer(const PreviewLayerRef& layer)
+{
+    if (layer == layer_)
+        return;
+    detach();
+    layer_ = layer;
+    attach();
+    signal_->newFrame.store(true, std::memory_order_release);
+    if (hasFrame_) {
+        hasFrame_ = false;
+        emit hasFrameChanged();
+    }
+    emit layerChanged();
+    update();
+}
+
+void CameraPreviewItem::attach()
+{
+    if (!layer_)
+        return;
+    fanout_ = fanoutFor(layer_);
+    std::lock_guard lock(fanout_->mutex);
+    fanout_->listeners.push_back(signal_);
+}
+
+void CameraPreviewItem::detach()
+{
+    if (!fanout_)
+        return;
+    bool last = false;
+    {
+        std::lock_guard lock(fanout_->mutex);
+        std::erase(fanout_->listeners, signal_);
+        last = fanout_->listeners.empty();
+    }
+    if (last) {
+        if (auto layer = fanout_->layer.lock())
+            layer->setFrameListener({});
+    }
+    fanout_.reset();
+}
+
+void CameraPreviewItem::setGravity(Gravity gravity)
+{
+    if (gravity == gravity_)
+        return;
+    gravity_ = gravity;
+    emit gravityChanged();
+    update();
+}
+
+void CameraPreviewItem::setMirrored(bool mirrored)
+{
+    if (mirrored == mirrored_)
+        return;
+    mirrored_ = mirrored;
+    emit mirroredChanged();
+    update();
+}
+
+void CameraPreviewItem::setRadius(double radius)
+{
+    if (qFuzzyCompare(radius, radius_))
+        return;
+    radius_ = radius;
+    emit radiusChanged();
+    update();
+}
+
+void CameraPreviewItem::onFrameSignalled()
+{
+    if (!hasFrame_ && layer_) {
+        hasFrame_ = true;
+        emit hasFrameChanged();
+    }
+    update();
+}
+
+void CameraPreviewItem::releaseResources()
+{
+    // The window's scene graph is going away; the nodes go with it.
+    shownBuffer_.reset();
+}
+
+QSGNode* CameraPreviewItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*)
+{
+    QQuickWindow* win = window();
+    auto* root = static_cast<QSGRectangleNode*>(oldNode);
+    if (!root) {
+        root = win->createRectangleNode();
+        shownBuffer_.reset();
+    }
+    const QRectF bounds = boundingRect();
+    root->setRect(bounds);
+    // A rounded picture leaves its corners to what lies below.
+    root->setColor(radius_ > 0 ? Qt::transparent : Qt::black);
+
+    ConstPixelBufferRef frame;
+    bool layerMirrors = false;
+    if (layer_) {
+        if (signal_->newFrame.exchange(false, std::memory_order_acq_rel) || !shownBuffer_)
+            frame = layer_->latestFrame().buffer;
+        else
+            frame = shownBuffer_;
+        layerMirrors = layer_->isVideoMirrored();
+    }
+    QSGNode* picture = root->firstChild();
+    if (!frame || frame->format() != PixelFormat::nv12 || bounds.isEmpty()) {
+        if (picture) {
+            root->removeChildNode(picture);
+            delete picture;
+        }
+        shownBuffer_.reset();
+        return root;
+    }
+    bool fresh = frame != shownBuffer_;
+    shownBuffer_ = frame;
+    const Placement placement = place(bounds, frame->width(), frame->height(), gravity_);
+    const bool mirror = mirrored_ && !layerMirrors;
+    const double radius = std::min({radius_, placement.target.width() / 2, placement.target.height() / 2});
+
+    if (win->rendererInterface()->graphicsApi() == QSGRendererInterface::Software) {
+        auto* node = static_cast<QSGImageNode*>(picture);
+        const bool created = !node;
+        if (created) {
+            node = win->createImageNode();
+            node->setOwnsTexture(true);
+            node->setFiltering(QSGTexture::Linear);
+            fresh = true;
+        }
+        const double scale = placement.target.width() / placement.source.width();
+        if (fresh || placement.source != softwareSource_ || radius != softwareRadius_ || scale != softwareScale_) {
+            softwareConverted_ = convertVisible(*frame, placement.source, radius, scale, softwareImage_);
+            softwareSource_ = placement.source;
+            softwareRadius_ = radius;
+            softwareScale_ = scale;
+            node->setTexture(win->createTextureFromImage(softwareImage_));
+        }
+        // The conversion is even-aligned; show exactly the wanted part of it.
+        node->setSourceRect(placement.source.translated(-softwareConverted_.topLeft()));
+        node->setRect(placement.target);
+        node->setTextureCoordinatesTransform(mirror ? QSGImageNode::MirrorHorizontally : QSGImageNode::NoTransform);
+        // Appended once it has its texture: the software renderer reads it at once.
+        if (created)
+            root->appendChildNode(node);
+        return root;
+    }
+
+    auto* node = static_cast<Nv12Node*>(picture);
+    const bool created = !node;
+    if (created)
+        node = new Nv12Node;
+    node->update(frame, fresh || created, placement, mirror, float(radius));
+    if (created)
+        root->appendChildNode(node);
+    return root;
+}
+
+} // namespace kestrel

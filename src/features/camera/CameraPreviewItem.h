@@ -1,0 +1,95 @@
+#pragma once
+
+#ifndef Q_MOC_RUN
+#include "features/camera/CameraStore.h"
+#endif
+
+#include <QImage>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+namespace kestrel {
+
+class VideoPreviewLayer;
+struct PreviewFrameSignal;
+struct PreviewLayerFanout;
+
+// Shows a camera preview layer's newest frame, black without a layer or
+// before its first frame.
+//
+// With a hardware scene graph the NV12 planes go to the GPU as two textures
+// (R8 luma, RG8 chroma; re-used while the size stays) and a fragment shader
+// converts them (BT.709 video range). With the software scene graph the
+// visible part is converted on the CPU into a re-used image.
+//
+// Threads: properties are set on the GUI thread. The layer's frame listener
+// runs on the capture thread; it only marks a new frame and queues one
+// update() to the GUI thread (at most one pending). updatePaintNode() (render
+// thread, GUI blocked) takes the layer's latest frame. Destruction detaches
+// from the layer; an update still queued finds the item gone and does nothing.
+class CameraPreviewItem : public QQuickItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(kestrel::PreviewLayerRef layer READ layer WRITE setLayer NOTIFY layerChanged FINAL)
+    Q_PROPERTY(Gravity gravity READ gravity WRITE setGravity NOTIFY gravityChanged FINAL)
+    Q_PROPERTY(bool mirrored READ mirrored WRITE setMirrored NOTIFY mirroredChanged FINAL)
+    Q_PROPERTY(double radius READ radius WRITE setRadius NOTIFY radiusChanged FINAL)
+    Q_PROPERTY(bool hasFrame READ hasFrame NOTIFY hasFrameChanged FINAL)
+public:
+    enum class Gravity { AspectFill, AspectFit };
+    Q_ENUM(Gravity)
+
+    explicit CameraPreviewItem(QQuickItem* parent = nullptr);
+    ~CameraPreviewItem() override;
+
+    PreviewLayerRef layer() const { return layer_; }
+    // Attaching the layer already shown does nothing; null shows black.
+    void setLayer(const PreviewLayerRef& layer);
+    Gravity gravity() const { return gravity_; }
+    void setGravity(Gravity gravity);
+    // Mirror left-right, unless the layer's connection already mirrors.
+    bool mirrored() const { return mirrored_; }
+    void setMirrored(bool mirrored);
+    // Corner radius of the picture in item units (half the shorter side: a circle).
+    double radius() const { return radius_; }
+    void setRadius(double radius);
+    // Whether a frame of the current layer has been shown.
+    bool hasFrame() const { return hasFrame_; }
+
+signals:
+    void layerChanged();
+    void gravityChanged();
+    void mirroredChanged();
+    void radiusChanged();
+    void hasFrameChanged();
+
+protected:
+    QSGNode* updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* data) override;
+    void releaseResources() override;
+
+private:
+    friend struct PreviewLayerFanout;
+    void attach();
+    void detach();
+    void onFrameSignalled(); // GUI thread, from the queued listener call
+
+    PreviewLayerRef layer_;
+    Gravity gravity_ = Gravity::AspectFill;
+    bool mirrored_ = false;
+    double radius_ = 0;
+    bool hasFrame_ = false;
+    std::shared_ptr<PreviewFrameSignal> signal_;
+    std::shared_ptr<PreviewLayerFanout> fanout_;
+
+    // Render thread (GUI blocked) only.
+    ConstPixelBufferRef shownBuffer_;
+    QImage softwareImage_;
+    QRectF softwareConverted_;
+    QRectF softwareSource_;
+    double softwareRadius_ = 0;
+    double softwareScale_ = 0;
+};
+
+} // namespace kestrel
