@@ -172,7 +172,7 @@ void probeAll()
         FedLayer fed(c.layerMirrors);
         scene.item->setGravity(c.gravity);
         scene.item->setMirrored(c.mirrored);
-        scene.item->setLayer(fed.layer);
+        scene.item->setPreviewLayer(fed.layer);
         fed.feed(stripes(green, red, blue, 1));
         ASSERT_TRUE(waitForFrame(scene));
         const QImage image = scene.grab();
@@ -187,12 +187,12 @@ void probeAll()
         ASSERT_TRUE(scene.ready());
         EXPECT_TRUE(looksLike(scene.grab(), {120, 120}, Colour::black));
         FedLayer fed;
-        scene.item->setLayer(fed.layer);
+        scene.item->setPreviewLayer(fed.layer);
         EXPECT_TRUE(looksLike(scene.grab(), {120, 120}, Colour::black));
         fed.feed(stripes(white, white, white, 1));
         ASSERT_TRUE(waitForFrame(scene));
         EXPECT_TRUE(looksLike(scene.grab(), {120, 120}, Colour::white));
-        scene.item->setLayer(nullptr);
+        scene.item->setPreviewLayer(nullptr);
         EXPECT_FALSE(scene.item->hasFrame());
         EXPECT_TRUE(looksLike(scene.grab(), {120, 120}, Colour::black));
     }
@@ -202,13 +202,13 @@ void probeAll()
         Scene scene({100, 200});
         ASSERT_TRUE(scene.ready());
         FedLayer fed;
-        QSignalSpy layerChanges(scene.item, &CameraPreviewItem::layerChanged);
-        scene.item->setLayer(fed.layer);
+        QSignalSpy layerChanges(scene.item, &CameraPreviewItem::previewLayerChanged);
+        scene.item->setPreviewLayer(fed.layer);
         fed.feed(stripes(green, red, blue, 1));
         ASSERT_TRUE(waitForFrame(scene));
         EXPECT_TRUE(looksLike(scene.grab(), {70, 120}, Colour::red));
 
-        scene.item->setLayer(fed.layer);
+        scene.item->setPreviewLayer(fed.layer);
         EXPECT_EQ(layerChanges.count(), 1);
         EXPECT_TRUE(scene.item->hasFrame());
         EXPECT_TRUE(looksLike(scene.grab(), {70, 120}, Colour::red)) << "the picture stays up";
@@ -227,11 +227,11 @@ void probeAll()
         second->setSize({100, 100});
         FedLayer back;
         FedLayer front;
-        scene.item->setLayer(back.layer);
-        second->setLayer(front.layer);
+        scene.item->setPreviewLayer(back.layer);
+        second->setPreviewLayer(front.layer);
         // Swap: the first item takes the front layer while the second still shows it.
-        scene.item->setLayer(front.layer);
-        second->setLayer(back.layer);
+        scene.item->setPreviewLayer(front.layer);
+        second->setPreviewLayer(back.layer);
         front.feed(stripes(red, red, red, 1));
         back.feed(stripes(blue, blue, blue, 1));
         EXPECT_TRUE(test::waitUntil([&] {
@@ -248,7 +248,7 @@ void probeAll()
         Scene scene({100, 100});
         ASSERT_TRUE(scene.ready());
         FedLayer fed;
-        scene.item->setLayer(fed.layer);
+        scene.item->setPreviewLayer(fed.layer);
         scene.item->setRadius(500);
         fed.feed(stripes(white, white, white, 1));
         ASSERT_TRUE(waitForFrame(scene));

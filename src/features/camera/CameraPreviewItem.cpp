@@ -319,7 +319,7 @@ CameraPreviewItem::~CameraPreviewItem()
     detach();
 }
 
-void CameraPreviewItem::setLayer(const PreviewLayerRef& layer)
+void CameraPreviewItem::setPreviewLayer(const PreviewLayerRef& layer)
 {
     if (layer == layer_)
         return;
@@ -331,7 +331,7 @@ void CameraPreviewItem::setLayer(const PreviewLayerRef& layer)
         hasFrame_ = false;
         emit hasFrameChanged();
     }
-    emit layerChanged();
+    emit previewLayerChanged();
     update();
 }
 

@@ -32,7 +32,7 @@ struct PreviewLayerFanout;
 class CameraPreviewItem : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(kestrel::PreviewLayerRef layer READ layer WRITE setLayer NOTIFY layerChanged FINAL)
+    Q_PROPERTY(kestrel::PreviewLayerRef previewLayer READ previewLayer WRITE setPreviewLayer NOTIFY previewLayerChanged FINAL)
     Q_PROPERTY(Gravity gravity READ gravity WRITE setGravity NOTIFY gravityChanged FINAL)
     Q_PROPERTY(bool mirrored READ mirrored WRITE setMirrored NOTIFY mirroredChanged FINAL)
     Q_PROPERTY(double radius READ radius WRITE setRadius NOTIFY radiusChanged FINAL)
@@ -44,9 +44,9 @@ public:
     explicit CameraPreviewItem(QQuickItem* parent = nullptr);
     ~CameraPreviewItem() override;
 
-    PreviewLayerRef layer() const { return layer_; }
+    PreviewLayerRef previewLayer() const { return layer_; }
     // Attaching the layer already shown does nothing; null shows black.
-    void setLayer(const PreviewLayerRef& layer);
+    void setPreviewLayer(const PreviewLayerRef& layer);
     Gravity gravity() const { return gravity_; }
     void setGravity(Gravity gravity);
     // Mirror left-right, unless the layer's connection already mirrors.
@@ -59,7 +59,7 @@ public:
     bool hasFrame() const { return hasFrame_; }
 
 signals:
-    void layerChanged();
+    void previewLayerChanged();
     void gravityChanged();
     void mirroredChanged();
     void radiusChanged();
