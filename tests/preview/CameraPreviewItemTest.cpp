@@ -59,21 +59,33 @@ QColor expected(Colour colour)
     return {};
 }
 
-// A 400 × 200 frame: the left quarter `left`, the middle half `middle`, the
-// right quarter `right` (columns 0-99, 100-299, 300-399).
-VideoFrame stripes(Yuv left, Yuv middle, Yuv right, std::int64_t pts)
+// A 400 × 200 sensor frame painted by `pick(x, y)`.
+template<typename Pick>
+VideoFrame paint(Pick pick, std::int64_t pts)
 {
     auto buffer = std::make_shared<PixelBuffer>(PixelFormat::nv12, 400, 200);
-    auto pick = [&](int x) { return x < 100 ? left : x < 300 ? middle : right; };
-    for (int row = 0; row < 200; ++row)
+    for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 400; ++x)
-            buffer->data(0)[row * buffer->stride(0) + x] = pick(x).y;
+            buffer->data(0)[y * buffer->stride(0) + x] = pick(x, y).y;
     for (int row = 0; row < 100; ++row)
         for (int x = 0; x < 400; x += 2) {
-            buffer->data(1)[row * buffer->stride(1) + x] = pick(x).u;
-            buffer->data(1)[row * buffer->stride(1) + x + 1] = pick(x).v;
+            buffer->data(1)[row * buffer->stride(1) + x] = pick(x, row * 2).u;
+            buffer->data(1)[row * buffer->stride(1) + x + 1] = pick(x, row * 2).v;
         }
     return {buffer, MediaTime{pts, 30}};
+}
+
+// The left quarter `left`, the middle half `middle`, the right quarter
+// `right` (columns 0-99, 100-299, 300-399).
+VideoFrame stripes(Yuv left, Yuv middle, Yuv right, std::int64_t pts)
+{
+    return paint([&](int x, int) { return x < 100 ? left : x < 300 ? middle : right; }, pts);
+}
+
+// The top half red, the bottom half blue.
+VideoFrame halves(std::int64_t pts)
+{
+    return paint([](int, int y) { return y < 100 ? red : blue; }, pts);
 }
 
 // A layer fed by hand, as the capture thread would; `mirroring` is the
@@ -82,10 +94,11 @@ struct FedLayer {
     PreviewLayerRef layer = VideoPreviewLayer::create();
     CaptureConnection connection{nullptr, MediaType::video, nullptr};
 
-    explicit FedLayer(bool mirroring = false)
+    explicit FedLayer(bool mirroring = false, VideoOrientation orientation = VideoOrientation::landscapeRight)
     {
         connection.setAutomaticallyAdjustsVideoMirroring(false);
         connection.setVideoMirrored(mirroring);
+        connection.setVideoOrientation(orientation); // landscapeRight: the sensor frame as it is
     }
     void feed(const VideoFrame& frame) { layer->consumeVideo(frame, connection); }
 };
@@ -142,38 +155,62 @@ void probeAll()
         CameraPreviewItem::Gravity gravity;
         bool mirrored;
         bool layerMirrors;
+        VideoOrientation orientation;
         QSizeF size;
         std::vector<std::pair<QPointF, Colour>> probes; // item coordinates
+        bool halves = false; // the frame: halves() instead of green, red, blue stripes
     };
     using G = CameraPreviewItem::Gravity;
+    constexpr auto sensor = VideoOrientation::landscapeRight;
+    constexpr auto portrait = VideoOrientation::portrait;
     const std::vector<Case> cases = {
         // 100 × 200 over a 2 : 1 frame: fill shows only the middle stripe.
-        {"fill crops the sides", G::AspectFill, false, false, {100, 200},
+        {"fill crops the sides", G::AspectFill, false, false, sensor, {100, 200},
          {{{3, 100}, Colour::red}, {{50, 5}, Colour::red}, {{96, 195}, Colour::red}}},
         // 200 × 60: fill crops only the top and bottom; all three stripes show.
-        {"fill crops top and bottom", G::AspectFill, false, false, {200, 60},
+        {"fill crops top and bottom", G::AspectFill, false, false, sensor, {200, 60},
          {{{10, 30}, Colour::green}, {{100, 30}, Colour::red}, {{190, 30}, Colour::blue}}},
         // Fit: a 200 × 100 picture centred in 200 × 200, black bars above and below.
-        {"fit letterboxes", G::AspectFit, false, false, {200, 200},
+        {"fit letterboxes", G::AspectFit, false, false, sensor, {200, 200},
          {{{100, 20}, Colour::black}, {{10, 100}, Colour::green}, {{100, 100}, Colour::red},
           {{190, 100}, Colour::blue}, {{100, 180}, Colour::black}}},
-        {"mirrored", G::AspectFit, true, false, {200, 200},
+        {"mirrored", G::AspectFit, true, false, sensor, {200, 200},
          {{{10, 100}, Colour::blue}, {{190, 100}, Colour::green}}},
         // The layer already flips the frame: the item must not flip it back.
-        {"layer mirrors", G::AspectFit, true, true, {200, 200},
+        {"layer mirrors", G::AspectFit, true, true, sensor, {200, 200},
          {{{10, 100}, Colour::blue}, {{190, 100}, Colour::green}}},
-        {"layer mirrors, item not asked", G::AspectFit, false, true, {200, 200},
+        {"layer mirrors, item not asked", G::AspectFit, false, true, sensor, {200, 200},
          {{{10, 100}, Colour::blue}, {{190, 100}, Colour::green}}},
+        // Turned clockwise: the frame's left column becomes the top row.
+        {"portrait", G::AspectFit, false, false, portrait, {100, 200},
+         {{{50, 25}, Colour::green}, {{50, 100}, Colour::red}, {{50, 175}, Colour::blue}}},
+        // Turned, then flipped (flipping first would put blue on top).
+        {"portrait, layer mirrors", G::AspectFit, false, true, portrait, {100, 200},
+         {{{50, 25}, Colour::green}, {{50, 100}, Colour::red}, {{50, 175}, Colour::blue}}},
+        {"portrait upside down", G::AspectFit, false, false, VideoOrientation::portraitUpsideDown, {100, 200},
+         {{{50, 25}, Colour::blue}, {{50, 100}, Colour::red}, {{50, 175}, Colour::green}}},
+        {"landscape left", G::AspectFit, false, false, VideoOrientation::landscapeLeft, {200, 200},
+         {{{10, 100}, Colour::blue}, {{100, 100}, Colour::red}, {{190, 100}, Colour::green}}},
+        // The frame's top half turns to the right; the flip then brings it left.
+        {"portrait, halves", G::AspectFit, false, false, portrait, {100, 200},
+         {{{25, 100}, Colour::blue}, {{75, 100}, Colour::red}}, true},
+        {"portrait, halves, layer mirrors", G::AspectFit, false, true, portrait, {100, 200},
+         {{{25, 100}, Colour::red}, {{75, 100}, Colour::blue}}, true},
+        {"portrait, halves, item mirrors", G::AspectFit, true, false, portrait, {100, 200},
+         {{{25, 100}, Colour::red}, {{75, 100}, Colour::blue}}, true},
+        // Fill over a turned frame: 100 × 100 shows the middle band only.
+        {"portrait, fill", G::AspectFill, false, false, portrait, {100, 100},
+         {{{5, 5}, Colour::red}, {{95, 95}, Colour::red}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Scene scene(c.size);
         ASSERT_TRUE(scene.ready());
-        FedLayer fed(c.layerMirrors);
+        FedLayer fed(c.layerMirrors, c.orientation);
         scene.item->setGravity(c.gravity);
         scene.item->setMirrored(c.mirrored);
         scene.item->setPreviewLayer(fed.layer);
-        fed.feed(stripes(green, red, blue, 1));
+        fed.feed(c.halves ? halves(1) : stripes(green, red, blue, 1));
         ASSERT_TRUE(waitForFrame(scene));
         const QImage image = scene.grab();
         for (const auto& [point, colour] : c.probes)

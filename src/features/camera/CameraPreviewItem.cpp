@@ -252,17 +252,36 @@ public:
         setMaterial(&material_);
     }
 
-    void update(const ConstPixelBufferRef& frame, bool fresh, const Placement& placement, bool mirror, float radius)
+    // `placement` is in the turned picture's pixels (`pictureSize`); the
+    // texture coordinates undo the turn and the left-right flip.
+    void update(const ConstPixelBufferRef& frame, bool fresh, const Placement& placement, QSizeF pictureSize,
+                int rotationDegrees, bool flip, float radius)
     {
         if (fresh)
             material_.pending = frame;
-        const double w = frame->width();
-        const double h = frame->height();
-        QRectF texture(placement.source.x() / w, placement.source.y() / h, placement.source.width() / w,
-                       placement.source.height() / h);
-        if (mirror)
-            texture = QRectF(texture.right(), texture.top(), -texture.width(), texture.height());
-        QSGGeometry::updateTexturedRectGeometry(&geometry_, placement.target, texture);
+        const double u0 = placement.source.left() / pictureSize.width();
+        const double u1 = placement.source.right() / pictureSize.width();
+        const double v0 = placement.source.top() / pictureSize.height();
+        const double v1 = placement.source.bottom() / pictureSize.height();
+        // A point of the shown picture to the sensor frame: the picture is the
+        // frame turned clockwise, then flipped.
+        auto sensor = [&](double u, double v) {
+            if (flip)
+                u = 1 - u;
+            switch (rotationDegrees) {
+            case 90: return QPointF(v, 1 - u);
+            case 180: return QPointF(1 - u, 1 - v);
+            case 270: return QPointF(1 - v, u);
+            default: return QPointF(u, v);
+            }
+        };
+        const QRectF& t = placement.target;
+        auto* vertices = geometry_.vertexDataAsTexturedPoint2D();
+        const QPointF corners[4] = {sensor(u0, v0), sensor(u0, v1), sensor(u1, v0), sensor(u1, v1)};
+        const QPointF positions[4] = {t.topLeft(), t.bottomLeft(), t.topRight(), t.bottomRight()};
+        for (int i = 0; i < 4; ++i)
+            vertices[i].set(float(positions[i].x()), float(positions[i].y()), float(corners[i].x()),
+                            float(corners[i].y()));
         material_.radius = radius;
         material_.clipRect = placement.target;
         material_.setFlag(QSGMaterial::Blending, radius > 0);
@@ -416,14 +435,25 @@ QSGNode* CameraPreviewItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeDat
     // A rounded picture leaves its corners to what lies below.
     root->setColor(radius_ > 0 ? Qt::transparent : Qt::black);
 
+    // The software path shows the layer's turned picture; the GPU path turns
+    // the sensor frame itself, in the texture coordinates.
+    const bool software = win->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
     ConstPixelBufferRef frame;
-    bool layerMirrors = false;
     if (layer_) {
-        if (signal_->newFrame.exchange(false, std::memory_order_acq_rel) || !shownBuffer_)
-            frame = layer_->latestFrame().buffer;
-        else
+        if (signal_->newFrame.exchange(false, std::memory_order_acq_rel) || !shownBuffer_) {
+            if (software) {
+                frame = layer_->latestFrame().buffer;
+                shownRotation_ = 0;
+                shownLayerMirrors_ = layer_->isVideoMirrored();
+            } else {
+                const auto sensor = layer_->latestSensorFrame();
+                frame = sensor.frame.buffer;
+                shownRotation_ = sensor.rotationDegrees;
+                shownLayerMirrors_ = sensor.mirrored;
+            }
+        } else {
             frame = shownBuffer_;
-        layerMirrors = layer_->isVideoMirrored();
+        }
     }
     QSGNode* picture = root->firstChild();
     if (!frame || frame->format() != PixelFormat::nv12 || bounds.isEmpty()) {
@@ -436,11 +466,14 @@ QSGNode* CameraPreviewItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeDat
     }
     bool fresh = frame != shownBuffer_;
     shownBuffer_ = frame;
-    const Placement placement = place(bounds, frame->width(), frame->height(), gravity_);
-    const bool mirror = mirrored_ && !layerMirrors;
+    const bool turned = shownRotation_ == 90 || shownRotation_ == 270;
+    const QSizeF pictureSize = turned ? QSizeF(frame->height(), frame->width()) : QSizeF(frame->width(), frame->height());
+    const Placement placement = place(bounds, int(pictureSize.width()), int(pictureSize.height()), gravity_);
     const double radius = std::min({radius_, placement.target.width() / 2, placement.target.height() / 2});
 
-    if (win->rendererInterface()->graphicsApi() == QSGRendererInterface::Software) {
+    if (software) {
+        // The layer has mirrored already when its connection mirrors.
+        const bool mirror = mirrored_ && !shownLayerMirrors_;
         auto* node = static_cast<QSGImageNode*>(picture);
         const bool created = !node;
         if (created) {
@@ -471,7 +504,9 @@ QSGNode* CameraPreviewItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeDat
     const bool created = !node;
     if (created)
         node = new Nv12Node;
-    node->update(frame, fresh || created, placement, mirror, float(radius));
+    // The sensor frame is not mirrored yet: the connection's mirroring, else the item's.
+    node->update(frame, fresh || created, placement, pictureSize, shownRotation_, shownLayerMirrors_ || mirrored_,
+                 float(radius));
     if (created)
         root->appendChildNode(node);
     return root;

@@ -19,10 +19,12 @@ struct PreviewLayerFanout;
 // Shows a camera preview layer's newest frame, black without a layer or
 // before its first frame.
 //
-// With a hardware scene graph the NV12 planes go to the GPU as two textures
-// (R8 luma, RG8 chroma; re-used while the size stays) and a fragment shader
-// converts them (BT.709 video range). With the software scene graph the
-// visible part is converted on the CPU into a re-used image.
+// With a hardware scene graph the sensor frame's NV12 planes go to the GPU
+// as two textures (R8 luma, RG8 chroma; re-used while the size stays), the
+// texture coordinates turn and mirror it as the layer's connection says, and
+// a fragment shader converts it (BT.709 video range): no copy on the CPU.
+// With the software scene graph the layer's turned frame is converted on the
+// CPU, only its visible part, into a re-used image.
 //
 // Threads: properties are set on the GUI thread. The layer's frame listener
 // runs on the capture thread; it only marks a new frame and queues one
@@ -85,6 +87,8 @@ private:
 
     // Render thread (GUI blocked) only.
     ConstPixelBufferRef shownBuffer_;
+    int shownRotation_ = 0;          // clockwise degrees still to apply to shownBuffer_
+    bool shownLayerMirrors_ = false; // the layer's connection mirrors
     QImage softwareImage_;
     QRectF softwareConverted_;
     QRectF softwareSource_;
