@@ -5,10 +5,11 @@ import Kestrel
 // camera in the picture-in-picture window the store places. The screen makes
 // its camera store once, reports the viewport and the bottom controls' height
 // to it, and hands it the window's scene phase.
-Rectangle {
+// The window behind it is black; the screen draws nothing of its own under
+// the main camera, which covers it.
+Item {
     id: screen
     objectName: "cameraScreen"
-    color: "black"
 
     // Made once, when the screen is complete; stays null (logged) when the
     // cameras cannot be opened.

@@ -14,13 +14,18 @@
 #include <QSGRectangleNode>
 #include <QSGRendererInterface>
 #include <QSGTexture>
+#include <QSGTransformNode>
 #include <QtGui/private/qrhi_p.h>
 
 #include <libyuv/convert_argb.h>
+#include <libyuv/rotate_argb.h>
+#include <libyuv/scale.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <tuple>
+#include <utility>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -62,6 +67,12 @@ struct PreviewLayerFanout {
                 Qt::QueuedConnection);
         }
     }
+};
+
+// The software path's buffers, re-used between frames; re-allocated only when a size changes.
+struct SoftwareScratch {
+    std::vector<std::uint8_t> nv12; // the part, scaled down
+    std::vector<std::uint8_t> argb; // the same, converted, before turning
 };
 
 namespace {
@@ -295,39 +306,97 @@ private:
 
 // ---- software path --------------------------------------------------------
 
-// Converts the visible part of the frame (even-aligned for the chroma) into
-// `image`, re-allocated only when its size changes, and clears the corners
-// outside `radius` (item units, `scale` item units per image pixel).
-QRectF convertVisible(const PixelBuffer& frame, const QRectF& source, double radius, double scale, QImage& image)
+// The part of the sensor frame a shown part (normalized, in the picture the
+// frame becomes when turned clockwise by `degrees` and then flipped) comes
+// from, normalized.
+QRectF sensorPart(const QRectF& shown, int degrees, bool flip)
 {
-    const int x = std::clamp(int(source.x()) & ~1, 0, frame.width());
-    const int y = std::clamp(int(source.y()) & ~1, 0, frame.height());
-    const int w = std::clamp((int(std::ceil(source.width())) + 1) & ~1, 2, frame.width() - x);
-    const int h = std::clamp((int(std::ceil(source.height())) + 1) & ~1, 2, frame.height() - y);
-    if (image.size() != QSize(w, h))
-        image = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
-    libyuv::NV12ToARGBMatrix(frame.data(0) + y * frame.stride(0) + x, frame.stride(0),
-                             frame.data(1) + (y / 2) * frame.stride(1) + x, frame.stride(1), image.bits(),
-                             int(image.bytesPerLine()), &libyuv::kYuvH709Constants, w, h);
-    if (radius > 0 && scale > 0) {
-        const double r = radius / scale;
+    double u0 = shown.left();
+    double u1 = shown.right();
+    if (flip)
+        std::tie(u0, u1) = std::pair(1 - u1, 1 - u0);
+    const double v0 = shown.top();
+    const double v1 = shown.bottom();
+    switch (degrees) {
+    case 90: return QRectF(QPointF(v0, 1 - u1), QPointF(v1, 1 - u0));
+    case 180: return QRectF(QPointF(1 - u1, 1 - v1), QPointF(1 - u0, 1 - v0));
+    case 270: return QRectF(QPointF(1 - v1, u0), QPointF(1 - v0, u1));
+    default: return QRectF(QPointF(u0, v0), QPointF(u1, v1));
+    }
+}
+
+// Converts `part` (frame pixels) of the sensor frame into `image`: scaled down
+// to `pixels` (its size on screen once turned; never scaled up, the painter
+// does that for free), turned clockwise by `degrees`, the corners outside
+// `radius` (image pixels) cleared. Left-right flipping is the node's job.
+void convertPart(const PixelBuffer& frame, const QRectF& part, int degrees, QSize pixels, double radius,
+                 SoftwareScratch& scratch, QImage& image)
+{
+    // Even-aligned for the chroma.
+    const int x = std::clamp(int(part.x()) & ~1, 0, frame.width() - 2);
+    const int y = std::clamp(int(part.y()) & ~1, 0, frame.height() - 2);
+    const int w = std::clamp((int(std::ceil(part.width())) + 1) & ~1, 2, frame.width() - x);
+    const int h = std::clamp((int(std::ceil(part.height())) + 1) & ~1, 2, frame.height() - y);
+    const std::uint8_t* lumaIn = frame.data(0) + y * frame.stride(0) + x;
+    const std::uint8_t* chromaIn = frame.data(1) + (y / 2) * frame.stride(1) + x;
+    int lumaStride = frame.stride(0);
+    int chromaStride = frame.stride(1);
+    const bool turned = degrees == 90 || degrees == 270;
+    const QSize unturned = turned ? pixels.transposed() : pixels;
+    const int outW = std::clamp((unturned.width() + 1) & ~1, 2, w);
+    const int outH = std::clamp((unturned.height() + 1) & ~1, 2, h);
+    if (outW < w || outH < h) {
+        scratch.nv12.resize(std::size_t(outW) * outH * 3 / 2);
+        std::uint8_t* luma = scratch.nv12.data();
+        std::uint8_t* chroma = luma + std::size_t(outW) * outH;
+        libyuv::NV12Scale(lumaIn, lumaStride, chromaIn, chromaStride, w, h, luma, outW, chroma, outW, outW, outH,
+                          libyuv::kFilterBilinear);
+        lumaIn = luma;
+        chromaIn = chroma;
+        lumaStride = chromaStride = outW;
+    }
+    const QSize shown = turned ? QSize(outH, outW) : QSize(outW, outH);
+    if (image.size() != shown)
+        image = QImage(shown, QImage::Format_ARGB32_Premultiplied);
+    if (degrees == 0) {
+        libyuv::NV12ToARGBMatrix(lumaIn, lumaStride, chromaIn, chromaStride, image.bits(), int(image.bytesPerLine()),
+                                 &libyuv::kYuvH709Constants, outW, outH);
+    } else {
+        scratch.argb.resize(std::size_t(outW) * outH * 4);
+        libyuv::NV12ToARGBMatrix(lumaIn, lumaStride, chromaIn, chromaStride, scratch.argb.data(), outW * 4,
+                                 &libyuv::kYuvH709Constants, outW, outH);
+        libyuv::ARGBRotate(scratch.argb.data(), outW * 4, image.bits(), int(image.bytesPerLine()), outW, outH,
+                           static_cast<libyuv::RotationMode>(degrees));
+    }
+    if (radius > 0) {
+        const QRectF all(0, 0, shown.width(), shown.height());
         QPainterPath outside;
-        outside.addRect(QRectF(0, 0, w, h));
+        outside.addRect(all);
         QPainterPath inside;
-        inside.addRoundedRect(QRectF(0, 0, w, h), r, r);
+        inside.addRoundedRect(all, radius, radius);
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setCompositionMode(QPainter::CompositionMode_Clear);
         painter.fillPath(outside.subtracted(inside), Qt::transparent);
     }
-    return QRectF(x, y, w, h);
 }
+
+// The item's node: black behind the picture where the picture does not
+// cover the item (no frame, aspect-fit bars), and the picture. A transform
+// node (identity) rather than a plain one: the software renderer places
+// children added later under a plain node at the window's origin.
+class PreviewRootNode final : public QSGTransformNode {
+public:
+    QSGRectangleNode* backdrop = nullptr;
+    QSGNode* picture = nullptr;
+};
 
 } // namespace
 
 CameraPreviewItem::CameraPreviewItem(QQuickItem* parent)
     : QQuickItem(parent)
     , signal_(std::make_shared<PreviewFrameSignal>())
+    , softwareScratch_(std::make_unique<SoftwareScratch>())
 {
     signal_->item = this;
     setFlag(ItemHasContents, true);
@@ -425,43 +494,35 @@ void CameraPreviewItem::releaseResources()
 QSGNode* CameraPreviewItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*)
 {
     QQuickWindow* win = window();
-    auto* root = static_cast<QSGRectangleNode*>(oldNode);
+    auto* root = static_cast<PreviewRootNode*>(oldNode);
     if (!root) {
-        root = win->createRectangleNode();
+        root = new PreviewRootNode;
         shownBuffer_.reset();
     }
     const QRectF bounds = boundingRect();
-    root->setRect(bounds);
-    // A rounded picture leaves its corners to what lies below.
-    root->setColor(radius_ > 0 ? Qt::transparent : Qt::black);
 
-    // The software path shows the layer's turned picture; the GPU path turns
-    // the sensor frame itself, in the texture coordinates.
-    const bool software = win->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+    // Both paths start from the sensor frame and turn it while drawing: the
+    // GPU path in its texture coordinates, the software path after scaling
+    // it down to its size on screen. Neither asks the layer for a turned copy.
     ConstPixelBufferRef frame;
     if (layer_) {
         if (signal_->newFrame.exchange(false, std::memory_order_acq_rel) || !shownBuffer_) {
-            if (software) {
-                frame = layer_->latestFrame().buffer;
-                shownRotation_ = 0;
-                shownLayerMirrors_ = layer_->isVideoMirrored();
-            } else {
-                const auto sensor = layer_->latestSensorFrame();
-                frame = sensor.frame.buffer;
-                shownRotation_ = sensor.rotationDegrees;
-                shownLayerMirrors_ = sensor.mirrored;
-            }
+            const auto sensor = layer_->latestSensorFrame();
+            frame = sensor.frame.buffer;
+            shownRotation_ = sensor.rotationDegrees;
+            shownLayerMirrors_ = sensor.mirrored;
         } else {
             frame = shownBuffer_;
         }
     }
-    QSGNode* picture = root->firstChild();
     if (!frame || frame->format() != PixelFormat::nv12 || bounds.isEmpty()) {
-        if (picture) {
-            root->removeChildNode(picture);
-            delete picture;
+        if (root->picture) {
+            root->removeChildNode(root->picture);
+            delete root->picture;
+            root->picture = nullptr;
         }
         shownBuffer_.reset();
+        updateBackdrop(root, bounds, QRectF());
         return root;
     }
     bool fresh = frame != shownBuffer_;
@@ -470,46 +531,78 @@ QSGNode* CameraPreviewItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeDat
     const QSizeF pictureSize = turned ? QSizeF(frame->height(), frame->width()) : QSizeF(frame->width(), frame->height());
     const Placement placement = place(bounds, int(pictureSize.width()), int(pictureSize.height()), gravity_);
     const double radius = std::min({radius_, placement.target.width() / 2, placement.target.height() / 2});
+    // The connection's mirroring, else the item's; the sensor frame has neither yet.
+    const bool flip = shownLayerMirrors_ || mirrored_;
+    updateBackdrop(root, bounds, placement.target);
 
-    if (software) {
-        // The layer has mirrored already when its connection mirrors.
-        const bool mirror = mirrored_ && !shownLayerMirrors_;
-        auto* node = static_cast<QSGImageNode*>(picture);
-        const bool created = !node;
+    const bool created = !root->picture;
+    if (win->rendererInterface()->graphicsApi() == QSGRendererInterface::Software) {
+        auto* node = static_cast<QSGImageNode*>(root->picture);
         if (created) {
             node = win->createImageNode();
             node->setOwnsTexture(true);
             node->setFiltering(QSGTexture::Linear);
-            fresh = true;
         }
-        const double scale = placement.target.width() / placement.source.width();
-        if (fresh || placement.source != softwareSource_ || radius != softwareRadius_ || scale != softwareScale_) {
-            softwareConverted_ = convertVisible(*frame, placement.source, radius, scale, softwareImage_);
+        const QSize pixels = (placement.target.size() * win->effectiveDevicePixelRatio()).toSize();
+        if (fresh || created || placement.source != softwareSource_ || radius != softwareRadius_
+            || pixels != softwarePixels_) {
+            const QRectF shown(placement.source.x() / pictureSize.width(), placement.source.y() / pictureSize.height(),
+                               placement.source.width() / pictureSize.width(),
+                               placement.source.height() / pictureSize.height());
+            const QRectF part = sensorPart(shown, shownRotation_, flip);
+            convertPart(*frame,
+                        QRectF(part.x() * frame->width(), part.y() * frame->height(), part.width() * frame->width(),
+                               part.height() * frame->height()),
+                        shownRotation_, pixels, radius * pixels.width() / placement.target.width(), *softwareScratch_,
+                        softwareImage_);
             softwareSource_ = placement.source;
             softwareRadius_ = radius;
-            softwareScale_ = scale;
+            softwarePixels_ = pixels;
             node->setTexture(win->createTextureFromImage(softwareImage_));
+            node->setSourceRect(QRectF(QPointF(0, 0), softwareImage_.size()));
         }
-        // The conversion is even-aligned; show exactly the wanted part of it.
-        node->setSourceRect(placement.source.translated(-softwareConverted_.topLeft()));
         node->setRect(placement.target);
-        node->setTextureCoordinatesTransform(mirror ? QSGImageNode::MirrorHorizontally : QSGImageNode::NoTransform);
-        // Appended once it has its texture: the software renderer reads it at once.
-        if (created)
+        node->setTextureCoordinatesTransform(flip ? QSGImageNode::MirrorHorizontally : QSGImageNode::NoTransform);
+        if (created) {
+            // Appended once it has its texture: the software renderer reads it at once.
+            root->picture = node;
             root->appendChildNode(node);
+        }
         return root;
     }
 
-    auto* node = static_cast<Nv12Node*>(picture);
-    const bool created = !node;
+    auto* node = static_cast<Nv12Node*>(root->picture);
     if (created)
         node = new Nv12Node;
-    // The sensor frame is not mirrored yet: the connection's mirroring, else the item's.
-    node->update(frame, fresh || created, placement, pictureSize, shownRotation_, shownLayerMirrors_ || mirrored_,
-                 float(radius));
-    if (created)
+    node->update(frame, fresh || created, placement, pictureSize, shownRotation_, flip, float(radius));
+    if (created) {
+        root->picture = node;
         root->appendChildNode(node);
+    }
     return root;
+}
+
+void CameraPreviewItem::updateBackdrop(QSGNode* rootNode, const QRectF& bounds, const QRectF& picture)
+{
+    auto* root = static_cast<PreviewRootNode*>(rootNode);
+    // A rounded picture leaves its corners to what lies below; a covering
+    // one needs nothing behind it (and drawing nothing there saves a fill).
+    const bool needed = radius_ <= 0 && !picture.contains(bounds);
+    if (!needed) {
+        if (root->backdrop) {
+            root->removeChildNode(root->backdrop);
+            delete root->backdrop;
+            root->backdrop = nullptr;
+        }
+        return;
+    }
+    if (!root->backdrop) {
+        root->backdrop = window()->createRectangleNode();
+        root->backdrop->setColor(Qt::black);
+        root->backdrop->setRect(bounds);
+        root->prependChildNode(root->backdrop);
+    }
+    root->backdrop->setRect(bounds);
 }
 
 } // namespace kestrel

@@ -15,6 +15,7 @@ namespace kestrel {
 class VideoPreviewLayer;
 struct PreviewFrameSignal;
 struct PreviewLayerFanout;
+struct SoftwareScratch;
 
 // Shows a camera preview layer's newest frame, black without a layer or
 // before its first frame.
@@ -23,8 +24,9 @@ struct PreviewLayerFanout;
 // as two textures (R8 luma, RG8 chroma; re-used while the size stays), the
 // texture coordinates turn and mirror it as the layer's connection says, and
 // a fragment shader converts it (BT.709 video range): no copy on the CPU.
-// With the software scene graph the layer's turned frame is converted on the
-// CPU, only its visible part, into a re-used image.
+// With the software scene graph the visible part of the sensor frame is
+// scaled down to its size on screen, converted and turned on the CPU into a
+// re-used image.
 //
 // Threads: properties are set on the GUI thread. The layer's frame listener
 // runs on the capture thread; it only marks a new frame and queues one
@@ -86,14 +88,15 @@ private:
     std::shared_ptr<PreviewLayerFanout> fanout_;
 
     // Render thread (GUI blocked) only.
+    void updateBackdrop(QSGNode* root, const QRectF& bounds, const QRectF& picture);
     ConstPixelBufferRef shownBuffer_;
     int shownRotation_ = 0;          // clockwise degrees still to apply to shownBuffer_
     bool shownLayerMirrors_ = false; // the layer's connection mirrors
     QImage softwareImage_;
-    QRectF softwareConverted_;
     QRectF softwareSource_;
     double softwareRadius_ = 0;
-    double softwareScale_ = 0;
+    QSize softwarePixels_;
+    std::unique_ptr<SoftwareScratch> softwareScratch_;
 };
 
 } // namespace kestrel

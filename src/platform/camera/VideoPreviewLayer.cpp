@@ -33,12 +33,6 @@ void VideoPreviewLayer::setTransformRotation(double radians)
     rotation_ = radians;
 }
 
-bool VideoPreviewLayer::isVideoMirrored() const
-{
-    std::lock_guard lock(mutex_);
-    return mirrored_;
-}
-
 void VideoPreviewLayer::setFrameListener(std::function<void()> listener)
 {
     std::lock_guard lock(mutex_);

@@ -22,8 +22,6 @@ public:
     double transformRotation() const;
     void setTransformRotation(double radians);
 
-    // Whether the newest frame's connection mirrors it (latestFrame() is then mirrored).
-    bool isVideoMirrored() const;
     // The newest frame as it should appear; empty before the first frame.
     VideoFrame latestFrame();
 
