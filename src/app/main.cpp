@@ -1,9 +1,14 @@
 #include "app/KestrelMultiCamApp.h"
+#include "platform/Log.h"
 #include "platform/Preferences.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
@@ -73,6 +78,35 @@ std::optional<kestrel::AppServicesOptions> parseArguments(int argc, char* argv[]
     return options;
 }
 
+// Where OpenGL is a rasterizer on the CPU (Mesa's llvmpipe under Xvfb, a
+// virtual machine without a GPU), Qt Quick's software renderer draws the
+// same screens, camera previews included, for less CPU: choose it, unless the
+// user picked a scene graph backend. Main thread, before the window exists.
+void preferSoftwareSceneGraphWithoutGpu()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") || !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND")
+        || QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return;
+    QOpenGLContext context;
+    if (!context.create())
+        return;
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!context.makeCurrent(&surface))
+        return;
+    const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    const QByteArray renderer = name ? QByteArray(name) : QByteArray();
+    context.doneCurrent();
+    const QByteArray lower = renderer.toLower();
+    if (lower.contains("llvmpipe") || lower.contains("softpipe") || lower.contains("swrast")
+        || lower.contains("software rasterizer")) {
+        kestrel::log::info(kestrel::log::Category::app, "OpenGL renders on the CPU (%{public}s): software scene graph",
+                           renderer.constData());
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -97,6 +131,7 @@ int main(int argc, char* argv[])
     QGuiApplication::setApplicationVersion(QStringLiteral(KESTREL_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral(KESTREL_APP_ID));
 
+    preferSoftwareSceneGraphWithoutGpu();
     kestrel::Kestrel_MultiCamApp shell(kestrel::Preferences::standard(), std::move(*options));
     QQmlApplicationEngine engine;
     if (!shell.loadWindow(engine)) {
