@@ -59,7 +59,8 @@ public:
     // Corner radius of the picture in item units (half the shorter side: a circle).
     double radius() const { return radius_; }
     void setRadius(double radius);
-    // Whether a frame of the current layer has been shown.
+    // Whether the current layer has delivered a frame since it was attached
+    // (the next paint shows it).
     bool hasFrame() const { return hasFrame_; }
 
 signals:
