@@ -28,6 +28,6 @@ Window {
 
     Component {
         id: cameraScreen
-        CameraPlaceholder {}
+        CameraScreen {}
     }
 }

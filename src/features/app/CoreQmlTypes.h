@@ -10,6 +10,7 @@
 #include "core/services/LanguageManager.h"
 #include "core/services/NetworkMonitor.h"
 #include "core/streaming/LivePlatformStore.h"
+#include "features/camera/CameraStore.h"
 #include "features/root/RootViewModel.h"
 #endif
 
@@ -51,6 +52,13 @@ struct RootViewModelForeign {
     QML_FOREIGN(kestrel::RootViewModel)
     QML_NAMED_ELEMENT(RootViewModel)
     QML_UNCREATABLE("Provided by AppServices.root")
+};
+
+struct CameraStoreForeign {
+    Q_GADGET
+    QML_FOREIGN(kestrel::CameraStore)
+    QML_NAMED_ELEMENT(CameraStore)
+    QML_UNCREATABLE("Made by AppServices.createCameraStore")
 };
 
 } // namespace kestrel::qmltypes

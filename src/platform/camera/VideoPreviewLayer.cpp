@@ -53,6 +53,16 @@ void VideoPreviewLayer::consumeVideo(const VideoFrame& frame, const CaptureConne
         listener();
 }
 
+VideoPreviewLayer::SensorFrame VideoPreviewLayer::latestSensorFrame() const
+{
+    std::lock_guard lock(mutex_);
+    if (!sensorFrame_.buffer)
+        return {};
+    return {sensorFrame_,
+            frameorientation::rotationDegrees(sensorFrame_.buffer->width(), sensorFrame_.buffer->height(), orientation_),
+            mirrored_};
+}
+
 VideoFrame VideoPreviewLayer::latestFrame()
 {
     std::lock_guard lock(mutex_);

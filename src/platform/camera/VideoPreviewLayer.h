@@ -24,6 +24,17 @@ public:
 
     // The newest frame as it should appear; empty before the first frame.
     VideoFrame latestFrame();
+
+    // The newest frame as the sensor delivered it, with what latestFrame()
+    // would do to it: turn it clockwise by `rotationDegrees` (0, 90, 180,
+    // 270), then mirror it left-right when `mirrored`. For a preview that
+    // turns the picture while drawing it, without the copy. Any thread.
+    struct SensorFrame {
+        VideoFrame frame;
+        int rotationDegrees = 0;
+        bool mirrored = false;
+    };
+    SensorFrame latestSensorFrame() const;
     void setFrameListener(std::function<void()> listener);
 
     bool acceptsMediaType(MediaType type) const override { return type == MediaType::video; }
