@@ -14,13 +14,6 @@ using namespace kestrel;
 
 namespace {
 
-QString freshPrefs(const char* name)
-{
-    const auto path = QString::fromStdString(test::sandbox()) + "/services/" + name + ".ini";
-    QFile::remove(path);
-    return path;
-}
-
 // What a screen sees when it asks the singleton from QML.
 QObject* singletonSeenByQml(QQmlEngine& engine, const char* property)
 {
@@ -40,7 +33,7 @@ QObject* singletonSeenByQml(QQmlEngine& engine, const char* property)
 
 TEST(AppServices, CreatesEachServiceOnceInStartUpOrderAndHandsTheSameOnesToQml)
 {
-    Preferences prefs(freshPrefs("order"));
+    Preferences prefs(test::freshPreferencesFile("services", "order"));
     {
         Kestrel_MultiCamApp shell(prefs);
         AppServices& services = shell.services();

@@ -18,13 +18,6 @@ using namespace kestrel;
 
 namespace {
 
-QString freshPrefs(const char* name)
-{
-    const auto path = QString::fromStdString(test::sandbox()) + "/root/" + name + ".ini";
-    QFile::remove(path);
-    return path;
-}
-
 QString rootName(QQmlApplicationEngine& engine)
 {
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
@@ -68,7 +61,7 @@ TEST(RootView, FollowsDidOnboard)
         {"true", true, "cameraScreen"},
     };
     for (const auto& c : cases) {
-        Preferences prefs(freshPrefs(c.name));
+        Preferences prefs(test::freshPreferencesFile("root", c.name));
         if (c.stored)
             prefs.setBool(prefs::didOnboard, *c.stored);
         Kestrel_MultiCamApp shell(prefs);
@@ -81,7 +74,7 @@ TEST(RootView, FollowsDidOnboard)
 
 TEST(RootView, FinishingOnboardingSwitchesToTheCameraScreenAndPersists)
 {
-    const auto file = freshPrefs("switch");
+    const auto file = test::freshPreferencesFile("root", "switch");
     Preferences prefs(file);
     Kestrel_MultiCamApp shell(prefs);
     QQmlApplicationEngine engine;
@@ -101,7 +94,7 @@ TEST(RootView, FinishingOnboardingSwitchesToTheCameraScreenAndPersists)
 
 TEST(AppStartup, RegistersDefaultsWithoutOverwritingAndLogsInOrder)
 {
-    Preferences prefs(freshPrefs("startup"));
+    Preferences prefs(test::freshPreferencesFile("root", "startup"));
     prefs.setBool(prefs::hapticsEnabled, false);
     log::captureForTests(true);
     Kestrel_MultiCamApp shell(prefs);

@@ -6,18 +6,9 @@
 
 using namespace kestrel;
 
-namespace {
-QString freshFile(const char* name)
-{
-    const auto path = QString::fromStdString(test::sandbox()) + "/prefs/" + name + ".ini";
-    QFile::remove(path);
-    return path;
-}
-} // namespace
-
 TEST(Preferences, LaunchDefaultsReadAsRegistered)
 {
-    Preferences prefs(freshFile("defaults"));
+    Preferences prefs(test::freshPreferencesFile("prefs", "defaults"));
     prefs.registerDefaults(prefs::launchDefaults());
     const std::pair<const char*, bool> expected[] = {
         {"autoSaveToPhotos", false}, {"noiseCancellationEnabled", false}, {"mirrorFrontCamera", true},
@@ -32,7 +23,7 @@ TEST(Preferences, LaunchDefaultsReadAsRegistered)
 
 TEST(Preferences, StoredValueSurvivesRegistrationAndRestart)
 {
-    const auto file = freshFile("survive");
+    const auto file = test::freshPreferencesFile("prefs", "survive");
     {
         Preferences prefs(file);
         prefs.registerDefaults(prefs::launchDefaults());
@@ -55,7 +46,7 @@ TEST(Preferences, StoredValueSurvivesRegistrationAndRestart)
 
 TEST(Preferences, WritesAnnounceTheKey)
 {
-    Preferences prefs(freshFile("signal"));
+    Preferences prefs(test::freshPreferencesFile("prefs", "signal"));
     QSignalSpy spy(&prefs, &Preferences::changed);
     prefs.setBool(prefs::didOnboard, true);
     ASSERT_EQ(spy.count(), 1);

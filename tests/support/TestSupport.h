@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QThread>
@@ -13,6 +14,14 @@ namespace kestrel::test {
 
 // This test program's private folder (holds the sandboxed HOME and XDG folders).
 const std::string& sandbox();
+
+// A preferences file in the sandbox, `folder`/`name`.ini, removed if an earlier run left it.
+inline QString freshPreferencesFile(const char* folder, const char* name)
+{
+    const auto path = QString::fromStdString(sandbox()) + "/" + folder + "/" + name + ".ini";
+    QFile::remove(path);
+    return path;
+}
 
 // Spins the Qt event loop until `done` holds or `timeoutMs` passes; returns `done()`.
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000)
