@@ -198,7 +198,9 @@ TEST_F(History, ReloadSkipsBrokenAndMaliciousRecordsAndTouchesNothingOutside)
     store->reload();
     settle(*store);
     ASSERT_EQ(store->entries().size(), 2) << "only the real entry and the one addressing the link";
-    for (const auto& entry : store->entries()) {
+    // A copy: each delete reloads the store, which replaces its list.
+    const QList<HistoryEntry> entries = store->entries();
+    for (const auto& entry : entries) {
         for (const auto& file : store->fileURLs(entry))
             EXPECT_TRUE(file.startsWith(base + "/" + entry.idString() + "/")) << file.toStdString();
         await(store->deleteEntry(entry));
