@@ -280,6 +280,7 @@ public:
     Q_INVOKABLE void updateViewportSize(double width, double height) { layout_->updateViewportSize(width, height); }
     Q_INVOKABLE void updateBottomInset(double height) { layout_->updateBottomInset(height); }
     Q_INVOKABLE void clampPipOffset(bool animated) { layout_->clampPipOffset(animated); }
+    Q_INVOKABLE QSizeF clampedPipOffset(QSizeF offset) const { return layout_->clampedPipOffset(offset); }
     Q_INVOKABLE void swapCameras() { layout_->swapCameras(); }
     Q_INVOKABLE void toggleZoomTarget() { layout_->toggleZoomTarget(); }
     Q_INVOKABLE void stepZoom(double delta) { layout_->stepZoom(delta); }

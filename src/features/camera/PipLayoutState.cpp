@@ -190,6 +190,12 @@ void PipLayoutState::clampPipOffset(bool animated)
     setPipOffsetValue(QSizeF(clamped.width, clamped.height), animated);
 }
 
+QSizeF PipLayoutState::clampedPipOffset(QSizeF offset) const
+{
+    const SizeF clamped = engine_->clampedPipOffset({offset.width(), offset.height()});
+    return {clamped.width, clamped.height};
+}
+
 void PipLayoutState::swapCameras()
 {
     isFrontFullScreen_ = !isFrontFullScreen_;

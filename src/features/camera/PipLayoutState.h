@@ -111,6 +111,9 @@ public:
     void updateViewportSize(double width, double height);
     void updateBottomInset(double height);
     void clampPipOffset(bool animated);
+    // The nearest offset the window may take for the current shape and size;
+    // changes nothing.
+    QSizeF clampedPipOffset(QSizeF offset) const;
     // The composition's geometry for the current viewport and inset.
     void pushMapper();
 
