@@ -19,13 +19,10 @@ Item {
     readonly property var mainLayer: store ? (store.isFrontFullScreen ? store.frontPreviewLayer : store.backPreviewLayer) : null
     readonly property var pipLayer: store ? (store.isFrontFullScreen ? store.backPreviewLayer : store.frontPreviewLayer) : null
 
-    // CameraStore.ScenePhase: background 0, inactive 1, active 2.
-    function scenePhase(state) {
-        switch (state) {
-        case Qt.ApplicationActive: return 2
-        case Qt.ApplicationInactive: return 1
-        default: return 0
-        }
+    // Presentation state: the open flyout, the PiP shape and layout as named
+    // values, and the idle-timer reasons held while recording or streaming.
+    readonly property CameraScreenViewModel viewModel: CameraScreenViewModel {
+        store: screen.store
     }
 
     Component.onCompleted: {
@@ -34,12 +31,12 @@ Item {
             return
         mainPreview.report()
         store.updateBottomInset(bottomControls.height)
-        store.handleScenePhase(scenePhase(Qt.application.state))
+        screen.viewModel.handleApplicationState(Qt.application.state)
     }
     Connections {
         target: Qt.application
         enabled: screen.store !== null
-        function onStateChanged() { screen.store.handleScenePhase(screen.scenePhase(Qt.application.state)) }
+        function onStateChanged() { screen.viewModel.handleApplicationState(Qt.application.state) }
     }
 
     Item {
@@ -52,6 +49,7 @@ Item {
             objectName: "mainPreview"
             anchors.fill: parent
             gravity: CameraPreviewItem.AspectFill
+            visible: !screen.viewModel.isSplit
             previewLayer: screen.mainLayer
 
             function report() {
@@ -68,56 +66,24 @@ Item {
             id: pipArea
             anchors { left: parent.left; right: parent.right; top: parent.top }
             height: Math.max(parent.height - (screen.store ? screen.store.bottomInset : 0), 1)
+            visible: !screen.viewModel.isSplit
 
-            Item {
-                id: pipWindow
-                objectName: "pipWindow"
-                readonly property real size: screen.store ? screen.store.pipSize : 200
-                // CameraStore.PipShape: circle 0, square 1, portrait 2 (9 : 16).
-                readonly property int shape: screen.store ? screen.store.pipShape : 2
-                readonly property real cornerRadius: shape === 0 ? size / 2 : 12
-                readonly property size offset: screen.store ? screen.store.pipOffset : Qt.size(0, 0)
+            PipOverlay {
+                store: screen.store
+                viewModel: screen.viewModel
+                previewLayer: screen.pipLayer
+            }
+        }
 
-                width: shape === 2 ? size * 0.5625 : size
-                height: size
-                x: (pipArea.width - width) / 2 + offset.width
-                y: (pipArea.height - height) / 2 + offset.height
-                visible: pipPreview.hasFrame
-                Behavior on x { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
-                Behavior on y { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
-
-                // Shadow: black at 0.33 spread over about 5 units.
-                Repeater {
-                    model: 3
-                    Rectangle {
-                        required property int index
-                        readonly property real spread: (index + 1) * 1.7
-                        x: -spread; y: -spread
-                        width: pipWindow.width + 2 * spread
-                        height: pipWindow.height + 2 * spread
-                        radius: pipWindow.cornerRadius + spread
-                        color: "black"
-                        opacity: 0.11
-                    }
-                }
-
-                CameraPreviewItem {
-                    id: pipPreview
-                    objectName: "pipPreview"
-                    anchors.fill: parent
-                    gravity: CameraPreviewItem.AspectFill
-                    previewLayer: screen.pipLayer
-                    radius: pipWindow.cornerRadius
-                    opacity: screen.store ? screen.store.pipOpacity : 1
-                }
-
-                Rectangle {
-                    anchors.fill: parent
-                    color: "transparent"
-                    radius: pipWindow.cornerRadius
-                    border.width: screen.store ? screen.store.pipBorderWidth : 0
-                    border.color: screen.store ? screen.store.pipBorderColor : "white"
-                }
+        // The split layout, made afresh each time the store switches to it.
+        Loader {
+            id: splitLoader
+            anchors.fill: parent
+            active: screen.viewModel.isSplit
+            sourceComponent: SplitLayout {
+                store: screen.store
+                mainLayer: screen.mainLayer
+                otherLayer: screen.pipLayer
             }
         }
 
