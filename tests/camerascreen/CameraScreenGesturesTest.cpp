@@ -5,6 +5,7 @@
 
 #include "app/KestrelMultiCamApp.h"
 #include "features/camera/CameraPreviewItem.h"
+#include "core/services/IdleTimerManager.h"
 #include "features/camera/CameraStore.h"
 #include "platform/Preferences.h"
 #include "support/TestSupport.h"
@@ -249,4 +250,22 @@ TEST_F(CameraScreenGestures, SplitPanesKeepTheirMinimumAndTheDividerWritesTheRat
     ASSERT_NE(grabber, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return grabber->opacity() == 0.75; })) << "the grabber shows after a key";
     saveScreenshot(window, "camera-split");
+}
+
+TEST_F(CameraScreenGestures, TheScreenFollowsTheStoresShapeAndRecording)
+{
+    store->setPipShape(PipLayoutState::PipShape::circle);
+    ASSERT_TRUE(settled());
+    EXPECT_DOUBLE_EQ(pip->width(), pip->height()) << "a circle window is square";
+    EXPECT_DOUBLE_EQ(pip->property("cornerRadius").toDouble(), pip->height() / 2);
+
+    // The screen's view model holds the recording's reason while the store records.
+    const auto& reasons = IdleTimerManager::shared().reasons();
+    store->setCaptureMode(CaptureActions::CaptureMode::video);
+    store->startRecording();
+    ASSERT_TRUE(test::waitUntil([&] { return store->isRecording(); }, 10000));
+    EXPECT_TRUE(reasons.count("camera.recording"));
+    store->stopRecording(false);
+    ASSERT_TRUE(test::waitUntil([&] { return !store->isRecording(); }, 10000));
+    EXPECT_FALSE(reasons.count("camera.recording"));
 }
