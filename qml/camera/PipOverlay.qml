@@ -69,6 +69,8 @@ Item {
         NumberAnimation { duration: 200; easing.type: Easing.InOutQuad }
     }
 
+    // Keyboard users reach the window with Tab; pointer input leaves the
+    // focus (and its ring) where it is.
     activeFocusOnTab: true
     Accessible.role: Accessible.Graphic
     Accessible.name: "Picture-in-picture window"
@@ -95,10 +97,8 @@ Item {
         target: null
         dragThreshold: 10
         onActiveChanged: {
-            if (active) {
+            if (active)
                 pip.dragStartOffset = pip.offset
-                pip.forceActiveFocus(Qt.MouseFocusReason)
-            }
         }
         onTranslationChanged: {
             if (active)
@@ -132,10 +132,6 @@ Item {
         target: null
         acceptedModifiers: Qt.ControlModifier
         onWheel: event => pip.resizeTo(pip.size * Math.pow(1.1, event.angleDelta.y / 120))
-    }
-
-    TapHandler {
-        onTapped: pip.forceActiveFocus(Qt.MouseFocusReason)
     }
 
     // Shadow: black at 0.33 spread over about 5 px.

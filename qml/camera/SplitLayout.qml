@@ -114,7 +114,6 @@ Item {
             onActiveChanged: {
                 if (active) {
                     divider.dragStartUpper = split.upperPaneHeight
-                    divider.forceActiveFocus(Qt.MouseFocusReason)
                     split.showGrabber()
                 } else {
                     split.scheduleHidingGrabber()
