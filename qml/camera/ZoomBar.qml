@@ -89,6 +89,9 @@ Row {
         font.pixelSize: 13
         font.weight: Font.DemiBold
         horizontalAlignment: Text.AlignHCenter
+        // Keeps the figure legible over a bright preview.
+        style: Text.Raised
+        styleColor: Qt.rgba(0, 0, 0, 0.45)
         Accessible.role: Accessible.StaticText
         Accessible.name: tr.text("camera.zoom.level")
         Accessible.description: tr.text("camera.zoom.times_voice", [bar.factor])

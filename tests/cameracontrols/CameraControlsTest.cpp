@@ -107,12 +107,19 @@ protected:
         shell_.reset();
     }
 
-    // The visible item with this object name, or null.
-    QQuickItem* item(const QString& name) const
+    // The visible item with this object name in the visual tree, or null
+    // (Repeater delegates are not QObject children of the window).
+    QQuickItem* item(const QString& name) const { return find(window_->contentItem(), name); }
+
+    static QQuickItem* find(QQuickItem* root, const QString& name)
     {
-        for (QQuickItem* candidate : window_->findChildren<QQuickItem*>(name))
-            if (candidate->isVisible())
-                return candidate;
+        if (!root->isVisible())
+            return nullptr;
+        if (root->objectName() == name)
+            return root;
+        for (QQuickItem* child : root->childItems())
+            if (QQuickItem* found = find(child, name))
+                return found;
         return nullptr;
     }
 
@@ -197,9 +204,10 @@ TEST_F(CameraControlsWindow, ModeItemsSwitchModeShutterAndLeftSlot)
 
 TEST_F(CameraControlsWindow, SpaceRecordsAndTheControlsFollow)
 {
+    // No focus set by hand: the screen takes the keyboard when it is shown.
     QQuickItem* controls = item("cameraControls");
     ASSERT_NE(controls, nullptr);
-    controls->forceActiveFocus();
+    EXPECT_TRUE(controls->hasActiveFocus());
     const double idleInset = store_->bottomInset();
     EXPECT_GT(idleInset, 150) << "the inset covers zoom bar, picker and bottom bar";
 
@@ -211,7 +219,8 @@ TEST_F(CameraControlsWindow, SpaceRecordsAndTheControlsFollow)
     EXPECT_EQ(accessibleText(shutter, "description"), "Stops video recording.");
     EXPECT_EQ(item("captureModePicker"), nullptr) << "the picker hides while recording";
     ASSERT_TRUE(test::waitUntil([&] { return item("recordingTimer") != nullptr; }));
-    EXPECT_LT(store_->bottomInset(), idleInset) << "the inset follows the controls' height";
+    EXPECT_TRUE(test::waitUntil([&] { return store_->bottomInset() < idleInset; }))
+        << "the inset follows the controls' height";
     QTest::qWait(1100);
     screenshot("recording");
 
