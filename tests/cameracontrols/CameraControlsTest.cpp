@@ -7,6 +7,7 @@
 #include "features/camera/CameraControlsModel.h"
 #include "features/camera/CameraPreviewItem.h"
 #include "features/camera/CameraStore.h"
+#include "features/shared/SymbolIcons.h"
 #include "platform/Preferences.h"
 #include "support/TestSupport.h"
 
@@ -162,6 +163,8 @@ TEST_F(CameraControlsWindow, FlashCyclesOffOnAutoWithTextAndValue)
         EXPECT_EQ(store_->flashMode(), mode);
         EXPECT_EQ(flash->property("text").toString(), text);
         EXPECT_EQ(flash->property("accessibleValue").toString(), text);
+        const QString symbol = flash->property("symbol").toString();
+        EXPECT_TRUE(SymbolIcons::contains(symbol)) << symbol.toStdString();
     }
     // A change that does not come from the button shows as well.
     store_->cycleFlash();
@@ -197,6 +200,14 @@ TEST_F(CameraControlsWindow, ModeItemsSwitchModeShutterAndLeftSlot)
         EXPECT_EQ(item("platformButton") != nullptr, step.platformButton);
         EXPECT_EQ(item("thumbnailButton") != nullptr, !step.platformButton) << "one left slot at a time";
         EXPECT_EQ(accessibleText(modeItem, "checked"), "true");
+        if (step.platformButton) {
+            // No ingest server here, so no stream: show the badge by hand to
+            // see its look in the live picture.
+            auto* badge = window_->findChild<QQuickItem*>("liveBadge");
+            ASSERT_NE(badge, nullptr);
+            EXPECT_FALSE(badge->isVisible()) << "no badge without a stream";
+            badge->setVisible(true);
+        }
         if (step.shot)
             screenshot(step.shot);
     }
@@ -288,6 +299,13 @@ TEST_F(CameraControlsWindow, SwapAndZoomButtonsDriveTheStore)
     click("zoomTargetButton");
     EXPECT_EQ(store_->zoomTarget(), CameraStore::ZoomTarget::pip);
     EXPECT_EQ(target->property("label").toString(), "PiP");
+
+    // The same targets read "top" and "bottom" in the split layout.
+    store_->setCameraLayout(CameraLayout::split);
+    EXPECT_EQ(target->property("label").toString(), "Bottom");
+    click("zoomTargetButton");
+    EXPECT_EQ(target->property("label").toString(), "Top");
+    EXPECT_EQ(item("pipSettingsButton"), nullptr) << "PiP settings only in the PiP layout";
 }
 
 } // namespace
