@@ -239,6 +239,13 @@ TEST_F(CameraControlsWindow, SpaceRecordsAndTheControlsFollow)
     ASSERT_TRUE(test::waitUntil([&] { return !store_->isRecording(); }, 10000));
     EXPECT_EQ(accessibleText(item("recordButton"), "name"), "Start Recording");
     EXPECT_NE(item("captureModePicker"), nullptr);
+
+    // The finished recording is filed; its thumbnail replaces the placeholder.
+    auto* model = controls->property("model").value<CameraControlsModel*>();
+    ASSERT_NE(model, nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return !model->thumbnailSource().isEmpty(); }, 20000));
+    EXPECT_TRUE(model->thumbnailSource().isLocalFile());
+    screenshot("history");
 }
 
 TEST_F(CameraControlsWindow, TabReachesEveryControlWithItsAccessibleText)
