@@ -15,6 +15,8 @@ Window {
     Loader {
         id: root
         objectName: "rootLoader"
+        // The screen inside takes the keyboard (the camera screen: Space is the shutter).
+        focus: true
         anchors.fill: parent
         sourceComponent: AppServices.root.didOnboard ? cameraScreen : onboarding
     }

@@ -91,8 +91,17 @@ Item {
         Item {
             id: bottomControls
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-            height: 148
+            height: cameraControls.implicitHeight
             onHeightChanged: if (screen.store) screen.store.updateBottomInset(height)
+
+            CameraControls {
+                id: cameraControls
+                anchors.fill: parent
+                focus: true
+                store: screen.store
+            }
         }
     }
+
+    CameraTopBar { store: screen.store; anchors { left: parent.left; right: parent.right; top: parent.top } }
 }
