@@ -305,7 +305,19 @@ public:
     QQuickItem* root() const { return root_; }
     QQuickWindow& window() { return *window_; }
     HistoryViewModel* viewModel() const { return root_->property("viewModel").value<HistoryViewModel*>(); }
-    QList<QQuickItem*> items(const char* name) const { return root_->findChildren<QQuickItem*>(QLatin1String(name)); }
+    // Walks the visual tree: list delegates are not QObject children of the screen.
+    QList<QQuickItem*> items(const char* name) const
+    {
+        QList<QQuickItem*> found;
+        QList<QQuickItem*> pending{root_};
+        while (!pending.isEmpty()) {
+            QQuickItem* item = pending.takeFirst();
+            if (item->objectName() == QLatin1String(name))
+                found.append(item);
+            pending.append(item->childItems());
+        }
+        return found;
+    }
     QQuickItem* item(const char* name) const { return root_->findChild<QQuickItem*>(QLatin1String(name)); }
 
     void save(const char* file)
@@ -341,7 +353,13 @@ TEST(HistoryScreen, ShowsTheRowsWithThumbnailsAndDeletesWithTheKeyboard)
         for (QQuickItem* image : scene.items("historyThumbnail"))
             ready += image->property("status").toInt() == 1; // Image.Ready
         return ready == 2;
-    }, 10000));
+    }, 10000)) << [&] {
+        std::string states;
+        for (QQuickItem* image : scene.items("historyThumbnail"))
+            states += image->property("source").toString().toStdString() + " status "
+                + std::to_string(image->property("status").toInt()) + "\n";
+        return states;
+    }();
     EXPECT_FALSE(scene.item("historyEmptyState")->isVisible());
     EXPECT_TRUE(scene.item("historyList")->isVisible());
     scene.save("history-list.png");

@@ -17,6 +17,12 @@ namespace {
 class ThumbnailResponse : public QQuickImageResponse {
 public:
     QQuickTextureFactory* textureFactory() const override { return QQuickTextureFactory::textureFactoryForImage(image_); }
+    // A missing or undecodable file is an error, so the Image shows its
+    // placeholder rather than an empty picture.
+    QString errorString() const override
+    {
+        return image_.isNull() ? QStringLiteral("no thumbnail") : QString();
+    }
 
     // Called once, from the pool thread; the engine reads the image after finished().
     void deliver(QImage image)
