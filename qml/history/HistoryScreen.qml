@@ -112,256 +112,256 @@ FocusScope {
             }
         }
 
-        ListView {
-            id: list
-            objectName: "historyList"
+        Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: !vm.empty
-            clip: true
-            model: vm.model
-            spacing: 16
-            topMargin: 8
-            bottomMargin: 8
-            focus: true
-            activeFocusOnTab: true
-            keyNavigationEnabled: true
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-            Accessible.role: Accessible.List
-            Accessible.name: screen.localized("history.title")
 
-            Keys.onDeletePressed: vm.deleteRow(currentIndex)
-            Keys.onReturnPressed: vm.open(currentIndex)
-            Keys.onEnterPressed: vm.open(currentIndex)
-            Keys.onMenuPressed: if (currentItem) rowMenu.openFor(currentIndex, currentItem, 24, currentItem.height / 2)
+            ListView {
+                id: list
+                anchors.fill: parent
+                objectName: "historyList"
+                visible: !vm.empty
+                clip: true
+                model: vm.model
+                spacing: 16
+                topMargin: 8
+                bottomMargin: 8
+                focus: true
+                activeFocusOnTab: true
+                keyNavigationEnabled: true
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                Accessible.role: Accessible.List
+                Accessible.name: screen.localized("history.title")
 
-            delegate: SwipeDelegate {
-                id: row
+                Keys.onDeletePressed: vm.deleteRow(currentIndex)
+                Keys.onReturnPressed: vm.open(currentIndex)
+                Keys.onEnterPressed: vm.open(currentIndex)
+                Keys.onMenuPressed: if (currentItem) rowMenu.openFor(currentIndex, currentItem, 24, currentItem.height / 2)
 
-                required property int index
-                required property int kind
-                required property string title
-                required property string dateText
-                required property int itemCount
-                required property string thumbnailUrl
+                delegate: SwipeDelegate {
+                    id: row
 
-                readonly property bool isVideo: kind === HistoryListModel.Video
-                readonly property bool showsFocus: ListView.isCurrentItem && list.activeFocus
-                readonly property color fillColor: row.down ? Qt.lighter(screen.rowColor, 1.25)
-                                                            : row.hovered ? Qt.lighter(screen.rowColor, 1.12)
-                                                                          : screen.rowColor
+                    required property int index
+                    required property int kind
+                    required property string title
+                    required property string dateText
+                    required property int itemCount
+                    required property string thumbnailUrl
 
-                objectName: "historyRow" + index
-                x: 16
-                width: ListView.view.width - 32
-                padding: 12
-                focusPolicy: Qt.NoFocus
-                Accessible.role: Accessible.ListItem
-                Accessible.name: title + ", " + dateText + ", " + screen.localized("history.items", [itemCount])
-                Accessible.selected: ListView.isCurrentItem
+                    readonly property bool isVideo: kind === HistoryListModel.Video
+                    readonly property bool showsFocus: ListView.isCurrentItem && list.activeFocus
+                    readonly property color fillColor: row.down ? Qt.lighter(screen.rowColor, 1.25)
+                                                                : row.hovered ? Qt.lighter(screen.rowColor, 1.12)
+                                                                              : screen.rowColor
 
-                onClicked: {
-                    list.currentIndex = index
-                    list.forceActiveFocus()
-                    vm.open(index)
-                }
+                    objectName: "historyRow" + index
+                    x: 16
+                    width: ListView.view.width - 32
+                    padding: 12
+                    focusPolicy: Qt.NoFocus
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: title + ", " + dateText + ", " + screen.localized("history.items", [itemCount])
+                    Accessible.selected: ListView.isCurrentItem
 
-                TapHandler {
-                    acceptedButtons: Qt.RightButton
-                    onTapped: (point) => {
-                        list.currentIndex = row.index
+                    onClicked: {
+                        list.currentIndex = index
                         list.forceActiveFocus()
-                        rowMenu.openFor(row.index, row, point.position.x, point.position.y)
+                        vm.open(index)
                     }
-                }
 
-                background: Rectangle {
-                    radius: 12
-                    color: row.fillColor
-                    border.width: row.showsFocus ? 2 : 1
-                    border.color: row.showsFocus ? screen.accentColor : Qt.rgba(1, 1, 1, 0.4)
-                }
+                    TapHandler {
+                        acceptedButtons: Qt.RightButton
+                        onTapped: (point) => {
+                            list.currentIndex = row.index
+                            list.forceActiveFocus()
+                            rowMenu.openFor(row.index, row, point.position.x, point.position.y)
+                        }
+                    }
 
-                contentItem: RowLayout {
-                    spacing: 12
+                    background: Rectangle {
+                        radius: 12
+                        color: row.fillColor
+                        border.width: row.showsFocus ? 2 : 1
+                        border.color: row.showsFocus ? screen.accentColor : Qt.rgba(1, 1, 1, 0.4)
+                    }
 
-                    Item {
-                        id: thumbnailBox
-                        Layout.preferredWidth: 64
-                        Layout.preferredHeight: 64
-                        Layout.alignment: Qt.AlignVCenter
+                    contentItem: RowLayout {
+                        spacing: 12
 
-                        Rectangle {
-                            anchors.fill: parent
-                            radius: 10
-                            visible: thumb.status !== Image.Ready
-                            color: Qt.rgba(0.56, 0.56, 0.58, 0.15)
-                            Icon {
-                                anchors.centerIn: parent
-                                name: "photo"
-                                size: 22
+                        Item {
+                            id: thumbnailBox
+                            Layout.preferredWidth: 64
+                            Layout.preferredHeight: 64
+                            Layout.alignment: Qt.AlignVCenter
+
+                            Rectangle {
+                                anchors.fill: parent
+                                radius: 10
+                                visible: thumb.status !== Image.Ready
+                                color: Qt.rgba(0.56, 0.56, 0.58, 0.15)
+                                Icon {
+                                    anchors.centerIn: parent
+                                    name: "photo"
+                                    size: 22
+                                    color: screen.secondaryColor
+                                }
+                            }
+                            Image {
+                                id: thumb
+                                objectName: "historyThumbnail"
+                                anchors.fill: parent
+                                source: row.thumbnailUrl
+                                sourceSize: Qt.size(128, 128)
+                                fillMode: Image.PreserveAspectCrop
+                                asynchronous: true
+                                cache: true
+                                visible: status === Image.Ready
+                                Accessible.ignored: true
+                            }
+                            // Rounds the image's corners without a shader (the
+                            // software renderer draws none): a ring in the row's
+                            // own fill whose inner edge has radius 12.
+                            Rectangle {
+                                anchors.fill: parent
+                                anchors.margins: -6
+                                radius: 18
+                                color: "transparent"
+                                border.width: 6
+                                border.color: row.fillColor
+                                visible: thumb.status === Image.Ready
+                            }
+                            Rectangle {
+                                objectName: "historyKindBadge"
+                                width: 26
+                                height: 26
+                                radius: 13
+                                anchors.right: parent.right
+                                anchors.bottom: parent.bottom
+                                anchors.rightMargin: -6
+                                anchors.bottomMargin: -6
+                                color: Qt.rgba(0, 0, 0, 0.72)
+                                border.width: 1
+                                border.color: Qt.rgba(1, 1, 1, 0.25)
+                                Icon {
+                                    anchors.centerIn: parent
+                                    name: row.isVideo ? "video.fill" : "photo.fill"
+                                    size: 12
+                                    color: row.isVideo ? "#0a84ff" : "#30d158"
+                                }
+                            }
+                        }
+
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            Layout.alignment: Qt.AlignVCenter
+                            spacing: 4
+
+                            Text {
+                                Layout.fillWidth: true
+                                text: row.title
+                                color: screen.labelColor
+                                font.pixelSize: 16
+                                font.weight: Font.DemiBold
+                                elide: Text.ElideRight
+                                horizontalAlignment: Text.AlignLeft
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                text: row.dateText
                                 color: screen.secondaryColor
+                                font.pixelSize: 13
+                                elide: Text.ElideRight
+                                horizontalAlignment: Text.AlignLeft
                             }
                         }
-                        Image {
-                            id: thumb
-                            objectName: "historyThumbnail"
-                            anchors.fill: parent
-                            source: row.thumbnailUrl
-                            sourceSize: Qt.size(128, 128)
-                            fillMode: Image.PreserveAspectCrop
-                            asynchronous: true
-                            cache: true
-                            visible: status === Image.Ready
-                            Accessible.ignored: true
-                        }
-                        // Rounds the image's corners without a shader (the
-                        // software renderer draws none): a ring in the row's
-                        // own fill whose inner edge has radius 12.
+
                         Rectangle {
-                            anchors.fill: parent
-                            anchors.margins: -6
-                            radius: 18
-                            color: "transparent"
-                            border.width: 6
-                            border.color: row.fillColor
-                            visible: thumb.status === Image.Ready
-                        }
-                        Rectangle {
-                            objectName: "historyKindBadge"
-                            width: 26
-                            height: 26
-                            radius: 13
-                            anchors.right: parent.right
-                            anchors.bottom: parent.bottom
-                            anchors.rightMargin: -6
-                            anchors.bottomMargin: -6
-                            color: Qt.rgba(0, 0, 0, 0.72)
-                            border.width: 1
-                            border.color: Qt.rgba(1, 1, 1, 0.25)
-                            Icon {
+                            Layout.alignment: Qt.AlignVCenter
+                            implicitWidth: countText.implicitWidth + 16
+                            implicitHeight: countText.implicitHeight + 6
+                            radius: height / 2
+                            color: Qt.rgba(1, 1, 1, 0.08)
+                            Text {
+                                id: countText
                                 anchors.centerIn: parent
-                                name: row.isVideo ? "video.fill" : "photo.fill"
-                                size: 12
-                                color: row.isVideo ? "#0a84ff" : "#30d158"
+                                text: screen.localized("history.items", [row.itemCount])
+                                color: screen.secondaryColor
+                                font.pixelSize: 12
                             }
                         }
                     }
 
-                    ColumnLayout {
-                        Layout.fillWidth: true
-                        Layout.alignment: Qt.AlignVCenter
-                        spacing: 4
+                    swipe.right: Rectangle {
+                        width: row.height
+                        height: row.height
+                        anchors.right: parent.right
+                        radius: 12
+                        color: deleteArea.pressed ? Qt.darker(screen.destructiveColor, 1.2) : screen.destructiveColor
 
-                        Text {
-                            Layout.fillWidth: true
-                            text: row.title
-                            color: screen.labelColor
-                            font.pixelSize: 16
-                            font.weight: Font.DemiBold
-                            elide: Text.ElideRight
-                            horizontalAlignment: Text.AlignLeft
-                        }
-                        Text {
-                            Layout.fillWidth: true
-                            text: row.dateText
-                            color: screen.secondaryColor
-                            font.pixelSize: 13
-                            elide: Text.ElideRight
-                            horizontalAlignment: Text.AlignLeft
-                        }
-                    }
-
-                    Rectangle {
-                        Layout.alignment: Qt.AlignVCenter
-                        implicitWidth: countText.implicitWidth + 16
-                        implicitHeight: countText.implicitHeight + 6
-                        radius: height / 2
-                        color: Qt.rgba(1, 1, 1, 0.08)
-                        Text {
-                            id: countText
+                        Column {
                             anchors.centerIn: parent
-                            text: screen.localized("history.items", [row.itemCount])
-                            color: screen.secondaryColor
-                            font.pixelSize: 12
+                            spacing: 2
+                            Icon {
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                name: "trash"
+                                size: 18
+                                color: "white"
+                            }
+                            Text {
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                text: screen.localized("history.delete")
+                                color: "white"
+                                font.pixelSize: 12
+                                font.weight: Font.DemiBold
+                            }
+                        }
+                        MouseArea {
+                            id: deleteArea
+                            anchors.fill: parent
+                            onClicked: vm.deleteRow(row.index)
                         }
                     }
                 }
+            }
 
-                swipe.right: Rectangle {
-                    width: row.height
-                    height: row.height
-                    anchors.right: parent.right
-                    radius: 12
-                    color: deleteArea.pressed ? Qt.darker(screen.destructiveColor, 1.2) : screen.destructiveColor
+            Column {
+                objectName: "historyEmptyState"
+                anchors.centerIn: parent
+                width: parent.width - 64
+                visible: vm.empty
+                spacing: 12
 
-                    Column {
-                        anchors.centerIn: parent
-                        spacing: 2
-                        Icon {
-                            anchors.horizontalCenter: parent.horizontalCenter
-                            name: "trash"
-                            size: 18
-                            color: "white"
-                        }
-                        Text {
-                            anchors.horizontalCenter: parent.horizontalCenter
-                            text: screen.localized("history.delete")
-                            color: "white"
-                            font.pixelSize: 12
-                            font.weight: Font.DemiBold
-                        }
-                    }
-                    MouseArea {
-                        id: deleteArea
-                        anchors.fill: parent
-                        onClicked: vm.deleteRow(row.index)
-                    }
+                Icon {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    name: "tray"
+                    size: 36
+                    color: screen.secondaryColor
+                }
+                Text {
+                    objectName: "historyEmptyText"
+                    width: parent.width
+                    text: screen.localized("history.empty")
+                    color: screen.secondaryColor
+                    font.pixelSize: 17
+                    font.weight: Font.DemiBold
+                    wrapMode: Text.WordWrap
+                    horizontalAlignment: Text.AlignHCenter
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+                Text {
+                    width: parent.width
+                    text: screen.localized("history.empty_hint")
+                    color: screen.secondaryColor
+                    opacity: 0.8
+                    font.pixelSize: 13
+                    wrapMode: Text.WordWrap
+                    horizontalAlignment: Text.AlignHCenter
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
             }
-        }
-
-        ColumnLayout {
-            objectName: "historyEmptyState"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            visible: vm.empty
-            spacing: 12
-
-            Item { Layout.fillHeight: true }
-            Icon {
-                Layout.alignment: Qt.AlignHCenter
-                name: "tray"
-                size: 36
-                color: screen.secondaryColor
-            }
-            Text {
-                objectName: "historyEmptyText"
-                Layout.alignment: Qt.AlignHCenter
-                Layout.maximumWidth: screen.width - 64
-                text: screen.localized("history.empty")
-                color: screen.secondaryColor
-                font.pixelSize: 17
-                font.weight: Font.DemiBold
-                wrapMode: Text.WordWrap
-                horizontalAlignment: Text.AlignHCenter
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
-            Text {
-                Layout.alignment: Qt.AlignHCenter
-                Layout.maximumWidth: screen.width - 64
-                text: screen.localized("history.empty_hint")
-                color: screen.secondaryColor
-                opacity: 0.8
-                font.pixelSize: 13
-                wrapMode: Text.WordWrap
-                horizontalAlignment: Text.AlignHCenter
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
-            Item { Layout.fillHeight: true }
         }
     }
 
