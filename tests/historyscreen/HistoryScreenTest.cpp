@@ -96,11 +96,11 @@ bool loaded(const HistoryStore& store, qsizetype count)
 // The app's services (the language manager) for view models and views.
 class Services {
 public:
-    explicit Services(const char* name)
+    explicit Services(const char* name, const char* language = "en")
         : preferences_(test::freshPreferencesFile("historyscreen", name))
         , services_(preferences_)
     {
-        languages().selectCode(QStringLiteral("en"));
+        languages().selectCode(QLatin1String(language));
     }
     LanguageManager& languages() { return *services_.languageManager(); }
 
@@ -272,8 +272,8 @@ namespace {
 // provider the shell registers.
 class ScreenScene {
 public:
-    ScreenScene(const char* name, HistoryStore& store)
-        : services_(name)
+    ScreenScene(const char* name, HistoryStore& store, const char* language = "en")
+        : services_(name, language)
     {
         if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
             QQuickStyle::setStyle(QStringLiteral("Basic"));
@@ -309,7 +309,8 @@ public:
     QList<QQuickItem*> items(const char* name) const
     {
         QList<QQuickItem*> found;
-        QList<QQuickItem*> pending{root_};
+        // From the window's content: popups live in its overlay, beside the screen.
+        QList<QQuickItem*> pending{window_->contentItem()};
         while (!pending.isEmpty()) {
             QQuickItem* item = pending.takeFirst();
             if (item->objectName() == QLatin1String(name))
@@ -396,4 +397,51 @@ TEST(HistoryScreen, AnEmptyHistoryShowsTheEmptyStateInsteadOfTheList)
     QSignalSpy closed(scene.root(), SIGNAL(closed()));
     QMetaObject::invokeMethod(scene.item("historyCloseButton"), "clicked");
     EXPECT_EQ(closed.count(), 1);
+}
+
+TEST(HistoryScreen, TheContextMenuDeletesTheRowItWasOpenedOn)
+{
+    PlantedHistory planted;
+    HistoryStore store(planted.base);
+    ASSERT_TRUE(loaded(store, 3));
+    ScreenScene scene("screen-menu", store);
+    ASSERT_NE(scene.root(), nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return scene.items("historyRow2").size() == 1; }));
+
+    QQuickItem* row = scene.items("historyRow2").first();
+    const QPoint onRow = row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint();
+    QTest::mouseClick(&scene.window(), Qt::RightButton, {}, onRow);
+    QQuickItem* action = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto found = scene.items("historyDeleteAction");
+        action = found.isEmpty() ? nullptr : found.first();
+        return action && action->isVisible() && action->width() > 0;
+    }));
+    EXPECT_EQ(action->property("text").toString(), QStringLiteral("Delete"));
+    const QPoint onAction = action->mapToScene(QPointF(action->width() / 2, action->height() / 2)).toPoint();
+    QTest::mouseClick(&scene.window(), Qt::LeftButton, {}, onAction);
+    ASSERT_TRUE(test::waitUntil([&] { return scene.viewModel()->model()->rowCount() == 2; }, 10000));
+    EXPECT_FALSE(QFileInfo::exists(planted.base + "/" + planted.older.idString()));
+    EXPECT_TRUE(QFileInfo::exists(planted.base + "/" + planted.newest.idString()));
+}
+
+TEST(HistoryScreen, InArabicTheRowsReadFromTheRight)
+{
+    PlantedHistory planted;
+    HistoryStore store(planted.base);
+    ASSERT_TRUE(loaded(store, 3));
+    ScreenScene scene("screen-ar", store, "ar");
+    ASSERT_NE(scene.root(), nullptr);
+    ASSERT_TRUE(test::waitUntil([&] {
+        int ready = 0;
+        for (QQuickItem* image : scene.items("historyThumbnail"))
+            ready += image->property("status").toInt() == 1;
+        return ready == 2;
+    }, 10000));
+    QQuickItem* title = scene.item("historyTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("السجل"));
+    QQuickItem* thumbnail = scene.items("historyThumbnail").first();
+    EXPECT_GT(thumbnail->mapToScene(QPointF(0, 0)).x(), scene.window().width() / 2.0);
+    scene.save("history-list-ar.png");
 }
