@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMutexLocker>
-#include <QPointer>
 #include <QQuickTextureFactory>
 #include <QRunnable>
 #include <QThread>
@@ -14,24 +13,34 @@ namespace kestrel {
 
 namespace {
 
-class ThumbnailResponse : public QQuickImageResponse {
+// One request: decoded on the provider's pool, then finished() from that
+// thread (the engine connects to it queued and only then reads the image).
+// Not auto-deleted: the engine owns the response.
+class ThumbnailResponse : public QQuickImageResponse, public QRunnable {
 public:
-    QQuickTextureFactory* textureFactory() const override { return QQuickTextureFactory::textureFactoryForImage(image_); }
-    // A missing or undecodable file is an error, so the Image shows its
-    // placeholder rather than an empty picture.
-    QString errorString() const override
+    ThumbnailResponse(HistoryThumbnailProvider& provider, QString id, QSize requestedSize)
+        : provider_(provider)
+        , id_(std::move(id))
+        , requestedSize_(requestedSize)
     {
-        return image_.isNull() ? QStringLiteral("no thumbnail") : QString();
+        setAutoDelete(false);
     }
 
-    // Called once, from the pool thread; the engine reads the image after finished().
-    void deliver(QImage image)
+    void run() override
     {
-        image_ = std::move(image);
+        image_ = provider_.load(id_, requestedSize_);
         emit finished();
     }
 
+    QQuickTextureFactory* textureFactory() const override { return QQuickTextureFactory::textureFactoryForImage(image_); }
+    // A missing or undecodable file is an error, so the Image shows its
+    // placeholder rather than an empty picture.
+    QString errorString() const override { return image_.isNull() ? QStringLiteral("no thumbnail") : QString(); }
+
 private:
+    HistoryThumbnailProvider& provider_;
+    const QString id_;
+    const QSize requestedSize_;
     QImage image_;
 };
 
@@ -53,18 +62,8 @@ HistoryThumbnailProvider::~HistoryThumbnailProvider()
 
 QQuickImageResponse* HistoryThumbnailProvider::requestImageResponse(const QString& id, const QSize& requestedSize)
 {
-    auto* response = new ThumbnailResponse;
-    // The engine owns the response and may delete it once it is cancelled;
-    // the pointer guard keeps the late delivery from touching it then.
-    QPointer<ThumbnailResponse> target(response);
-    pool_.start([this, id, requestedSize, target] {
-        QImage image = load(id, requestedSize);
-        if (target)
-            QMetaObject::invokeMethod(target, [target, image = std::move(image)]() mutable {
-                if (target)
-                    target->deliver(std::move(image));
-            });
-    });
+    auto* response = new ThumbnailResponse(*this, id, requestedSize);
+    pool_.start(response);
     return response;
 }
 
