@@ -297,7 +297,9 @@ FocusScope {
                         height: row.height
                         anchors.right: parent.right
                         radius: 12
-                        color: deleteArea.pressed ? Qt.darker(screen.destructiveColor, 1.2) : screen.destructiveColor
+                        color: SwipeDelegate.pressed ? Qt.darker(screen.destructiveColor, 1.2) : screen.destructiveColor
+                        // The delegate takes the presses on its revealed items and reports them here.
+                        SwipeDelegate.onClicked: vm.deleteRow(row.index)
 
                         Column {
                             anchors.centerIn: parent
@@ -315,11 +317,6 @@ FocusScope {
                                 font.pixelSize: 12
                                 font.weight: Font.DemiBold
                             }
-                        }
-                        MouseArea {
-                            id: deleteArea
-                            anchors.fill: parent
-                            onClicked: vm.deleteRow(row.index)
                         }
                     }
                 }

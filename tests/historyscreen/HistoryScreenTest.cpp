@@ -445,3 +445,35 @@ TEST(HistoryScreen, InArabicTheRowsReadFromTheRight)
     EXPECT_GT(thumbnail->mapToScene(QPointF(0, 0)).x(), scene.window().width() / 2.0);
     scene.save("history-list-ar.png");
 }
+
+// The touch idiom: dragging a row towards the leading edge reveals its delete
+// action; pressing the action deletes that capture.
+TEST(HistoryScreen, ASwipeRevealsTheDeleteAction)
+{
+    PlantedHistory planted;
+    HistoryStore store(planted.base);
+    ASSERT_TRUE(loaded(store, 3));
+    ScreenScene scene("screen-swipe", store);
+    ASSERT_NE(scene.root(), nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return scene.items("historyRow0").size() == 1; }));
+    QQuickItem* row = scene.items("historyRow0").first();
+
+    const QPointF start = row->mapToScene(QPointF(row->width() - 40, row->height() / 2));
+    QTest::mousePress(&scene.window(), Qt::LeftButton, {}, start.toPoint());
+    for (int step = 1; step <= 20; ++step) {
+        QTest::mouseMove(&scene.window(), (start - QPointF(step * 15, 0)).toPoint());
+        QTest::qWait(5);
+    }
+    QTest::mouseRelease(&scene.window(), Qt::LeftButton, {}, (start - QPointF(300, 0)).toPoint());
+    QObject* swipe = row->property("swipe").value<QObject*>();
+    ASSERT_NE(swipe, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return swipe->property("complete").toBool(); }))
+        << "position " << swipe->property("position").toDouble();
+    EXPECT_EQ(scene.viewModel()->model()->rowCount(), 3) << "revealing alone deletes nothing";
+    scene.save("history-swipe.png");
+
+    const QPoint action = row->mapToScene(QPointF(row->width() - row->height() / 2, row->height() / 2)).toPoint();
+    QTest::mouseClick(&scene.window(), Qt::LeftButton, {}, action);
+    ASSERT_TRUE(test::waitUntil([&] { return scene.viewModel()->model()->rowCount() == 2; }, 10000));
+    EXPECT_FALSE(QFileInfo::exists(planted.base + "/" + planted.newest.idString()));
+}
