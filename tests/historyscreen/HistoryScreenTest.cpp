@@ -176,6 +176,16 @@ TEST(HistoryViewModel, DeletingARowRemovesTheCaptureAndTheRowOnceTheStoreReloads
     HistoryViewModel vm;
     vm.setStore(&store);
     QSignalSpy emptied(&vm, &HistoryViewModel::emptyChanged);
+    QSignalSpy resets(vm.model(), &QAbstractItemModel::modelReset);
+    QSignalSpy removals(vm.model(), &QAbstractItemModel::rowsRemoved);
+
+    // A reload that finds the same records leaves the rows (and the view's
+    // delegates, current row and swipe state) alone.
+    QSignalSpy published(&store, &HistoryStore::entriesChanged);
+    store.reload();
+    ASSERT_TRUE(published.wait(10000));
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(removals.count(), 0);
 
     vm.deleteRow(-1);
     vm.deleteRow(3);
@@ -184,6 +194,10 @@ TEST(HistoryViewModel, DeletingARowRemovesTheCaptureAndTheRowOnceTheStoreReloads
     EXPECT_EQ(role(*vm.model(), 0, HistoryListModel::IdRole), planted.newest.idString());
     EXPECT_EQ(role(*vm.model(), 1, HistoryListModel::IdRole), planted.older.idString());
     EXPECT_FALSE(QFileInfo::exists(planted.base + QLatin1Char('/') + planted.middle.idString()));
+    // The row went away as a removal, not a rebuilt list.
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_EQ(removals.count(), 1);
+    EXPECT_EQ(removals.first().at(1).toInt(), 1);
 
     // Two deletes in quick succession both land; the list ends empty.
     vm.deleteRow(0);

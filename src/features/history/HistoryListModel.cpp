@@ -12,12 +12,42 @@ HistoryListModel::HistoryListModel(QObject* parent)
 
 void HistoryListModel::setEntries(const QList<HistoryEntry>& entries)
 {
-    const bool countChanges = entries.size() != entries_.size();
-    beginResetModel();
-    entries_ = entries;
-    endResetModel();
-    if (countChanges)
+    // Every reload publishes the whole list, most often unchanged or with
+    // deleted entries missing. Those become no change or row removals, so the
+    // view keeps its delegates, current row and swipe state; anything else
+    // is a reset.
+    if (entries == entries_)
+        return;
+    const qsizetype before = entries_.size();
+    if (isSubsequence(entries, entries_)) {
+        qsizetype kept = 0;
+        for (qsizetype row = 0; row < entries_.size();) {
+            if (kept < entries.size() && entries_.at(row) == entries.at(kept)) {
+                ++row;
+                ++kept;
+                continue;
+            }
+            beginRemoveRows({}, int(row), int(row));
+            entries_.removeAt(row);
+            endRemoveRows();
+        }
+    } else {
+        beginResetModel();
+        entries_ = entries;
+        endResetModel();
+    }
+    if (entries_.size() != before)
         emit countChanged();
+}
+
+bool HistoryListModel::isSubsequence(const QList<HistoryEntry>& part, const QList<HistoryEntry>& whole)
+{
+    qsizetype matched = 0;
+    for (const HistoryEntry& entry : whole) {
+        if (matched < part.size() && entry == part.at(matched))
+            ++matched;
+    }
+    return matched == part.size();
 }
 
 void HistoryListModel::setLanguageManager(LanguageManager* languages)

@@ -39,7 +39,8 @@ public:
 
     explicit HistoryListModel(QObject* parent = nullptr);
 
-    // Replaces every row (a reset: the list is short and rows carry no state).
+    // Takes the store's new list: nothing when unchanged, row removals when
+    // only entries went away, otherwise a reset.
     void setEntries(const QList<HistoryEntry>& entries);
     const QList<HistoryEntry>& entries() const { return entries_; }
     // Null: dates in the C locale, titles are the keys.
@@ -56,6 +57,7 @@ signals:
     void countChanged();
 
 private:
+    static bool isSubsequence(const QList<HistoryEntry>& part, const QList<HistoryEntry>& whole);
     QString dateText(const HistoryEntry& entry) const;
     QString title(const HistoryEntry& entry) const;
 
