@@ -246,8 +246,9 @@ TEST(HistoryThumbnailProvider, DecodesOffTheCallingThreadAndCapsAHugeThumbnail)
     QDir().mkpath(base + "/" + id);
     // 8192×8192 in colour: decoding it whole would need 256 MiB, twice the
     // reader's allocation limit, so only a decode scaled on the way passes.
+    // A 16:9-ish second file checks that the cap keeps the aspect.
     ASSERT_TRUE(test::runTool(QStringLiteral("ffmpeg"),
-                              {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x3366cc:s=8192x4096", "-frames:v",
+                              {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x3366cc:s=8192x8192", "-frames:v",
                                "1", "-q:v", "5", base + "/" + id + "/thumb.jpg"}));
 
     HistoryThumbnailProvider provider(base);
@@ -259,17 +260,21 @@ TEST(HistoryThumbnailProvider, DecodesOffTheCallingThreadAndCapsAHugeThumbnail)
     ASSERT_NE(factory, nullptr);
     const QImage image = factory->image();
     ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), QSize(256, 128)); // capped, aspect kept
+    EXPECT_EQ(image.size(), QSize(256, 256)); // capped
     EXPECT_NE(provider.lastDecodeThread(), nullptr);
     EXPECT_NE(provider.lastDecodeThread(), QThread::currentThread());
     EXPECT_NE(qRed(image.pixel(10, 10)), 0); // a real picture, not a black fill
-    const QRgb pixel = image.pixel(128, 64);
+    const QRgb pixel = image.pixel(128, 128);
     EXPECT_NEAR(qBlue(pixel), 0xcc, 12);
+    ASSERT_TRUE(test::runTool(QStringLiteral("ffmpeg"),
+                              {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x3366cc:s=1920x1080", "-frames:v",
+                               "1", "-q:v", "5", base + "/" + id + "/wide.jpg"}));
+    EXPECT_EQ(provider.load(id + "/wide.jpg", {}).size(), QSize(256, 144)); // aspect kept
 
     // A smaller request is honoured; a repeated one comes from the cache.
-    EXPECT_EQ(provider.load(id + "/thumb.jpg", QSize(64, 64)).size(), QSize(64, 32));
+    EXPECT_EQ(provider.load(id + "/thumb.jpg", QSize(64, 64)).size(), QSize(64, 64));
     const int decodes = provider.decodeCount();
-    EXPECT_EQ(provider.load(id + "/thumb.jpg", QSize(64, 64)).size(), QSize(64, 32));
+    EXPECT_EQ(provider.load(id + "/thumb.jpg", QSize(64, 64)).size(), QSize(64, 64));
     EXPECT_EQ(provider.decodeCount(), decodes);
 
     // Only one canonical folder and one plain file name resolve.
