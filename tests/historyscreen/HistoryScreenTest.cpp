@@ -246,7 +246,6 @@ TEST(HistoryThumbnailProvider, DecodesOffTheCallingThreadAndCapsAHugeThumbnail)
     QDir().mkpath(base + "/" + id);
     // 8192×8192 in colour: decoding it whole would need 256 MiB, twice the
     // reader's allocation limit, so only a decode scaled on the way passes.
-    // A 16:9-ish second file checks that the cap keeps the aspect.
     ASSERT_TRUE(test::runTool(QStringLiteral("ffmpeg"),
                               {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x3366cc:s=8192x8192", "-frames:v",
                                "1", "-q:v", "5", base + "/" + id + "/thumb.jpg"}));
@@ -266,6 +265,7 @@ TEST(HistoryThumbnailProvider, DecodesOffTheCallingThreadAndCapsAHugeThumbnail)
     EXPECT_NE(qRed(image.pixel(10, 10)), 0); // a real picture, not a black fill
     const QRgb pixel = image.pixel(128, 128);
     EXPECT_NEAR(qBlue(pixel), 0xcc, 12);
+    // A 16:9 picture keeps its aspect under the cap.
     ASSERT_TRUE(test::runTool(QStringLiteral("ffmpeg"),
                               {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x3366cc:s=1920x1080", "-frames:v",
                                "1", "-q:v", "5", base + "/" + id + "/wide.jpg"}));
