@@ -1,6 +1,8 @@
 #include "app/KestrelMultiCamApp.h"
 
+#include "core/services/HistoryStore.h"
 #include "core/utilities/TempCleaner.h"
+#include "features/history/HistoryThumbnailProvider.h"
 #include "features/root/RootViewModel.h"
 #include "platform/Analytics.h"
 #include "platform/Log.h"
@@ -55,6 +57,11 @@ Kestrel_MultiCamApp::~Kestrel_MultiCamApp() = default;
 
 bool Kestrel_MultiCamApp::loadWindow(QQmlApplicationEngine& engine)
 {
+    // The engine owns the provider; it decodes the history's row thumbnails
+    // from the shared store's folder off the main thread.
+    if (!engine.imageProvider(QLatin1String(HistoryThumbnailProvider::providerId)))
+        engine.addImageProvider(QLatin1String(HistoryThumbnailProvider::providerId),
+                                new HistoryThumbnailProvider(services_->historyStore()->baseDirectory()));
     engine.load(QUrl(QStringLiteral("qrc:/Kestrel/Main.qml")));
     return !engine.rootObjects().isEmpty();
 }
