@@ -250,10 +250,15 @@ TEST_F(LiveFixture, AnItemPushedAsTheDrainFinishesIsStillSent)
     make();
     streamer->configure(16, 16, 1000000);
     publish();
+    // The drain keeps emptying the queue and going idle while chunks arrive.
+    // The producer never waits for the ingestion queue, so it is held below
+    // the queue's bound here: a drop would hide the race this test is about.
     for (int i = 0; i < 300; ++i) {
         streamer->appendAudio(chunkAt(0.001 * (i + 1)));
         if (i % 3 == 0)
             std::this_thread::sleep_for(std::chrono::microseconds(50));
+        if (i % 30 == 29)
+            ASSERT_TRUE(waitUntil([&] { return streamer->snapshot().audioQueued < LiveStreamer::kAudioQueueCapacity / 2; }));
     }
     ASSERT_TRUE(waitUntil([&] { return stream->locked([&] { return stream->sent.size() == 300; }); }));
 }
