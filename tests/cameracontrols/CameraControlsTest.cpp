@@ -83,10 +83,7 @@ protected:
     {
         prefs_ = std::make_unique<Preferences>(test::freshPreferencesFile("cameracontrols", "screen"));
         prefs_->setBool(prefs::didOnboard, true);
-        AppServicesOptions options;
-        options.sources.back.kind = SourceSpec::Kind::synthetic;
-        options.sources.front.kind = SourceSpec::Kind::synthetic;
-        options.sources.microphone.kind = SourceSpec::Kind::synthetic;
+        const AppServicesOptions options = AppServicesOptions::synthetic();
         shell_ = std::make_unique<Kestrel_MultiCamApp>(*prefs_, options);
         engine_ = std::make_unique<QQmlApplicationEngine>();
         ASSERT_TRUE(shell_->loadWindow(*engine_));

@@ -39,10 +39,7 @@ protected:
     {
         prefs = std::make_unique<Preferences>(test::freshPreferencesFile("camerascreen", "gestures"));
         prefs->setBool(prefs::didOnboard, true);
-        AppServicesOptions options;
-        options.sources.back.kind = SourceSpec::Kind::synthetic;
-        options.sources.front.kind = SourceSpec::Kind::synthetic;
-        options.sources.microphone.kind = SourceSpec::Kind::synthetic;
+        const AppServicesOptions options = AppServicesOptions::synthetic();
         shell = std::make_unique<Kestrel_MultiCamApp>(*prefs, options);
         ASSERT_TRUE(shell->loadWindow(engine));
         window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));

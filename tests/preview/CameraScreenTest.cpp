@@ -33,10 +33,7 @@ TEST(CameraScreen, ShowsBothCamerasWhereTheStorePlacesThem)
     QFile::remove(file);
     Preferences prefs(file);
     prefs.setBool(prefs::didOnboard, true);
-    AppServicesOptions options;
-    options.sources.back.kind = SourceSpec::Kind::synthetic;
-    options.sources.front.kind = SourceSpec::Kind::synthetic;
-    options.sources.microphone.kind = SourceSpec::Kind::synthetic;
+    const AppServicesOptions options = AppServicesOptions::synthetic();
     Kestrel_MultiCamApp shell(prefs, options);
     QQmlApplicationEngine engine;
     ASSERT_TRUE(shell.loadWindow(engine));

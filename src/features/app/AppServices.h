@@ -54,6 +54,16 @@ public:
         // The cameras and microphone the camera screen opens: the machine's
         // own, else the built-in synthetic ones.
         SourceFactory::Choice sources;
+
+        // Both cameras and the microphone from the built-in synthetic sources.
+        static Options synthetic()
+        {
+            Options options;
+            options.sources.back.kind = SourceSpec::Kind::synthetic;
+            options.sources.front.kind = SourceSpec::Kind::synthetic;
+            options.sources.microphone.kind = SourceSpec::Kind::synthetic;
+            return options;
+        }
     };
 
     explicit AppServices(Preferences& preferences, Options options, QObject* parent = nullptr);
