@@ -9,36 +9,32 @@
 #include "cli/CommandRegistry.h"
 #include "cli/EventLoop.h"
 #include "cli/SourceOptions.h"
+#include "cli/StopSignals.h"
 #include "core/audio/AudioSessionController.h"
 #include "core/capture/CameraEngine.h"
 #include "core/capture/CaptureSessionCoordinator.h"
 #include "core/services/CaptureFiler.h"
 #include "core/services/HistoryStore.h"
 #include "platform/Preferences.h"
+#include "platform/media/MovieFinisher.h"
 
 #include <CLI/CLI.hpp>
+#include <QFile>
 
-#include <atomic>
-#include <csignal>
+#include <cstring>
 #include <iostream>
+#include <optional>
+#include <utility>
 
 namespace kestrel::cli {
 namespace {
 
-std::atomic<bool> interrupted{false};
-
-void onInterrupt(int)
-{
-    interrupted = true;
-    std::signal(SIGINT, SIG_DFL); // a second Ctrl-C ends the process at once
-}
-
 void record(const CaptureOptions& options)
 {
-    if (!(options.seconds > 0)) {
-        fail("--seconds must be positive", 2);
+    if (!checkSeconds(options.seconds))
         return;
-    }
+    if (!checkRoomForAMinute())
+        return;
     Rig rig;
     if (!rig.start(options))
         return;
@@ -55,34 +51,60 @@ void record(const CaptureOptions& options)
         fail(std::string("could not start recording: ") + e.what());
         return;
     }
-    interrupted = false;
-    auto previous = std::signal(SIGINT, onInterrupt);
+    std::optional<StopSignals> stopSignals(std::in_place);
     std::cerr << "recording " << options.seconds << " s (Ctrl-C stops early)…\n";
-    spinUntil([] { return interrupted.load(); }, static_cast<int>(options.seconds * 1000));
-    std::signal(SIGINT, previous);
+    // A writer that fails (a full disk) ends the recording at once.
+    using Lifecycle = AssetWriterController::LifecycleState;
+    bool writerFailed = false;
+    spinUntil([&] {
+        writerFailed = rig.engine->writer().hasStarted() && rig.engine->writer().lifecycle() == Lifecycle::idle;
+        return stopSignals->stopRequested() || writerFailed;
+    }, static_cast<int>(options.seconds * 1000));
+    if (writerFailed)
+        std::cerr << "kestrel-cli: the movie writer failed (is the disk full?); stopping now\n";
+    if (const int number = stopSignals->signalNumber())
+        std::cerr << "stopping: " << strsignal(number) << "\n";
 
     const bool expectComposed = rig.engine->writer().hasStarted();
     const bool expectBack = rig.coordinator->isBackMovieAttached();
     const bool expectFront = rig.coordinator->isFrontMovieAttached();
-    const auto stats = rig.engine->writer().stats();
     rig.engine->stopRecording();
     auto& c = *rig.collector;
     const bool finished = spinUntil([&] {
-        return (!expectComposed || !c.composed.isEmpty()) && (!expectBack || !c.back.isEmpty())
+        return (!expectComposed || !c.composed.isEmpty() || c.composedFailed) && (!expectBack || !c.back.isEmpty())
             && (!expectFront || !c.front.isEmpty());
     }, 60000);
     audio.deactivate();
     if (!finished)
         std::cerr << "kestrel-cli: not every movie finished in time\n";
-    std::cerr << "frames: " << stats.framesAppended << " written, " << stats.framesDropped << " dropped\n";
+    // What the files hold, read back from them: in the single-camera
+    // fallback the composed writer never starts and the back movie is all.
+    const auto stats = rig.engine->writer().stats();
+    if (expectComposed)
+        std::cerr << "composed: " << stats.framesAppended << " frames appended, " << stats.framesDropped
+                  << " dropped\n";
+    for (const auto& [label, path] : {std::pair{"composed", c.composed}, {"back", c.back}, {"front", c.front}}) {
+        if (path.isEmpty())
+            continue;
+        const auto probe = movie::probe(QFile::encodeName(path).toStdString());
+        std::cerr << label << " movie: " << probe.videoPackets << " frames written, " << probe.durationSeconds
+                  << " s\n";
+    }
+    if (c.composedFailed)
+        std::cerr << "kestrel-cli: the composed movie could not be finished; what was written before the failure "
+                     "stays in "
+                  << paths::temporaryDirectory().toStdString() << " and is filed at the next launch\n";
     if (c.composed.isEmpty() && c.back.isEmpty() && c.front.isEmpty()) {
         fail("nothing was recorded");
         return;
     }
+    if (c.composedFailed)
+        setExitCode(1);
     CaptureFiler filer(HistoryStore::shared(), MediaSaveService::shared());
     const auto filed = await(filer.fileMovies({c.composed, c.back, c.front},
                                               wantsAutoSave(options) ? CaptureFiler::AutoSave::on : CaptureFiler::AutoSave::off));
     printFiled(filed);
+    stopSignals.reset();
 }
 
 void photo(const CaptureOptions& options)

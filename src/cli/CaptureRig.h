@@ -10,9 +10,11 @@
 #include "core/capture/CaptureSessionCoordinator.h"
 #include "core/services/CaptureFiler.h"
 #include "core/services/HistoryStore.h"
+#include "platform/AppPaths.h"
 #include "platform/Preferences.h"
 
 #include <CLI/CLI.hpp>
+#include <QStorageInfo>
 
 #include <iostream>
 #include <memory>
@@ -36,12 +38,39 @@ public:
     void cameraEngineDidFinishComposedMovie(const QString& path) override { composed = path; }
     void cameraEngineDidFinishBackMovie(const QString& path) override { back = path; }
     void cameraEngineDidFinishFrontMovie(const QString& path) override { front = path; }
+    void cameraEngineComposedMovieFailed() override { composedFailed = true; }
+    bool composedFailed = false;
 };
 
 inline void fail(const std::string& message, int code = 1)
 {
     std::cerr << "kestrel-cli: " << message << "\n";
     setExitCode(code);
+}
+
+// --seconds: positive, finite and at most a day, so the milliseconds the
+// wait is given always fit.
+inline constexpr double maxCaptureSeconds = 24 * 60 * 60;
+inline bool checkSeconds(double seconds)
+{
+    if (seconds > 0 && seconds <= maxCaptureSeconds)
+        return true; // also false for NaN
+    fail("--seconds must be positive, finite and at most 86400 (24 h)", 2);
+    return false;
+}
+
+// Refuses to record when the temporary folder cannot hold a minute of video
+// (the composed movie at its bit rate with its sound, and room for sidecars).
+inline bool checkRoomForAMinute()
+{
+    constexpr qint64 bytesPerMinute = (5'000'000LL + 128'000LL) / 8 * 60 * 2;
+    const QStorageInfo storage(paths::temporaryDirectory());
+    if (!storage.isValid() || storage.bytesAvailable() >= bytesPerMinute)
+        return true;
+    fail("not enough free space to record: " + std::to_string(storage.bytesAvailable() / (1024 * 1024)) + " MB free in "
+         + paths::temporaryDirectory().toStdString() + ", a minute of video needs about "
+         + std::to_string(bytesPerMinute / (1024 * 1024)) + " MB");
+    return false;
 }
 
 inline void addCaptureOptions(CLI::App& command, CaptureOptions& options)
@@ -61,6 +90,12 @@ struct Rig {
 
     bool start(const CaptureOptions& options)
     {
+        // Every capture is built on the back camera; without one the session
+        // would only wait for pictures that never come.
+        if (options.sources.choice().back.kind == SourceSpec::Kind::none) {
+            fail("--back none: a capture needs the back camera (--front none records it alone)", 2);
+            return false;
+        }
         auto devices = buildSources(options.sources);
         if (!devices)
             return false;

@@ -6,16 +6,20 @@
 #include "core/services/HistoryStore.h"
 #include "core/services/JpegCodec.h"
 #include "core/services/MediaSaveService.h"
+#include "core/services/MediaStorageWorker.h"
 #include "platform/PhotoLibrary.h"
 #include "platform/Preferences.h"
+#include "platform/media/MovieFinisher.h"
 
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <iostream>
 
 namespace kestrel::cli {
@@ -72,6 +76,25 @@ std::optional<HistoryEntry> findEntry(const HistoryStore& store, const std::stri
     return found;
 }
 
+// Names read from a record, made safe for a terminal: control characters
+// (newlines, escape sequences) are shown escaped, never sent raw.
+std::string printable(const QString& name)
+{
+    std::string out;
+    for (const char32_t c : name.toUcs4()) {
+        if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(c));
+            out += escaped;
+        } else if (c == u'\\') {
+            out += "\\\\";
+        } else {
+            out += QString::fromUcs4(&c, 1).toStdString();
+        }
+    }
+    return out;
+}
+
 std::string dateText(const HistoryEntry& entry)
 {
     return entry.createdAtDateTime().toLocalTime().toString(Qt::ISODate).toStdString();
@@ -95,7 +118,8 @@ nlohmann::json entryJson(const HistoryStore& store, const HistoryEntry& entry)
         {"thumbnail", entry.thumbnail.toStdString()},
         {"folder", store.folderPath(entry).toStdString()},
         {"files", files},
-        {"thumbnailFile", QFileInfo(thumbnail).isFile() ? nlohmann::json(thumbnail.toStdString()) : nlohmann::json()},
+        {"thumbnailFile", MediaStorageWorker::isRegularFile(thumbnail) ? nlohmann::json(thumbnail.toStdString())
+                                                                        : nlohmann::json()},
     };
 }
 
@@ -134,13 +158,16 @@ void show(const HistoryOptions& options)
               << "created:   " << dateText(*entry) << "\n"
               << "folder:    " << store->folderPath(*entry).toStdString() << "\n";
     const QString thumbnail = store->thumbnailPath(*entry);
-    std::cout << "thumbnail: " << (QFileInfo(thumbnail).isFile() ? thumbnail.toStdString() : std::string("(none)"))
+    std::cout << "thumbnail: "
+              << (MediaStorageWorker::isRegularFile(thumbnail) ? thumbnail.toStdString() : std::string("(none)"))
               << "\n";
     const auto files = store->fileURLs(*entry);
     for (int i = 0; i < files.size(); ++i) {
         const QFileInfo info(files[i]);
-        std::cout << "  " << (i + 1) << "  " << entry->items[i].toStdString() << "  "
-                  << (info.isFile() ? std::to_string(info.size()) + " bytes" : std::string("missing")) << "\n";
+        const std::string state = MediaStorageWorker::isRegularFile(files[i]) ? std::to_string(info.size()) + " bytes"
+            : (info.exists() || info.isSymLink()) ? std::string("not a regular file (ignored)")
+                                                  : std::string("missing");
+        std::cout << "  " << (i + 1) << "  " << printable(entry->items[i]) << "  " << state << "\n";
     }
 }
 
@@ -150,7 +177,12 @@ void remove(const HistoryOptions& options)
     const auto entry = findEntry(*store, options.id);
     if (!entry)
         return;
+    const QString folder = store->folderPath(*entry);
     await(store->deleteEntry(*entry));
+    if (QFileInfo::exists(folder) || QFileInfo(folder).isSymLink()) {
+        fail("could not delete " + entry->idString().toStdString() + " (" + folder.toStdString() + ")");
+        return;
+    }
     std::cout << "Deleted " << entry->idString().toStdString() << "\n";
 }
 
@@ -173,15 +205,21 @@ void save(const HistoryOptions& options)
     for (int i = 0; i < files.size(); ++i) {
         if (options.item != 0 && i + 1 != options.item)
             continue;
+        // Only the entry's own files: a symbolic link planted as an item
+        // would copy something from outside the history.
+        if (!MediaStorageWorker::isRegularFile(files[i])) {
+            fail(printable(entry->items[i]) + ": not a regular file in the entry's folder; not saved");
+            continue;
+        }
         const MediaSaveResult result = entry->kind == CaptureKind::video
             ? await(service.saveVideo(files[i]))
             : await(service.saveImage(jpeg::decodeFile(files[i])));
         if (!result.succeeded()) {
-            fail(entry->items[i].toStdString() + ": " + result.error->localizedDescription().toStdString());
+            fail(printable(entry->items[i]) + ": " + result.error->localizedDescription().toStdString());
             continue;
         }
         const auto& library = PhotoLibrary::shared();
-        std::cout << "Saved " << entry->items[i].toStdString() << " to "
+        std::cout << "Saved " << printable(entry->items[i]) << " to "
                   << (entry->kind == CaptureKind::video ? library.videosDirectory() : library.picturesDirectory())
                          .toStdString()
                   << "\n";
@@ -205,7 +243,13 @@ void import(const HistoryOptions& options)
             fail("no such file: " + file, 2);
             return;
         }
-        paths.push_back(QFileInfo(QString::fromStdString(file)).absoluteFilePath());
+        const QString path = QFileInfo(QString::fromStdString(file)).absoluteFilePath();
+        // A movie is filed only when it plays: a renamed text file is not one.
+        if (!options.photo && !movie::probe(QFile::encodeName(path).toStdString()).playable) {
+            fail("not a playable movie: " + file, 2);
+            return;
+        }
+        paths.push_back(path);
     }
     const bool autoSave = options.autoSave || Preferences::standard().boolValue(prefs::autoSaveToPhotos);
     const auto autoSaveMode = autoSave ? CaptureFiler::AutoSave::on : CaptureFiler::AutoSave::off;

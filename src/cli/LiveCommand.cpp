@@ -8,6 +8,7 @@
 // command with the streamer's message on stderr and exit code 1.
 
 #include "cli/CaptureRig.h"
+#include "cli/StopSignals.h"
 #include "core/audio/AudioSessionController.h"
 #include "core/services/LanguageManager.h"
 #include "core/streaming/LiveEngineSink.h"
@@ -19,6 +20,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <optional>
 #include <cstdio>
 #include <future>
 #include <mutex>
@@ -27,14 +30,6 @@
 
 namespace kestrel::cli {
 namespace {
-
-std::atomic<bool> interrupted{false};
-
-void onInterrupt(int)
-{
-    interrupted = true;
-    std::signal(SIGINT, SIG_DFL); // a second Ctrl-C ends the process at once
-}
 
 struct LiveOptions {
     CaptureOptions capture;
@@ -109,10 +104,10 @@ void live(const LiveOptions& options)
         fail("--url: " + urlProblem, 2);
         return;
     }
-    if (!(options.capture.seconds > 0)) {
-        fail("--seconds must be positive", 2);
+    if (!checkSeconds(options.capture.seconds))
         return;
-    }
+    if (options.alsoRecord && !checkRoomForAMinute())
+        return;
     if (options.bitrate < 100000 || options.bitrate > 50000000) {
         fail("--bitrate must be between 100000 and 50000000 bit/s", 2);
         return;
@@ -154,9 +149,8 @@ void live(const LiveOptions& options)
     auto sink = std::make_shared<LiveEngineSink>(streamer);
     rig.engine->setLiveSink(sink);
 
-    interrupted = false;
-    auto previous = std::signal(SIGINT, onInterrupt);
-    std::cout << "going live to " << url->tcUrl << " (" << options.capture.seconds << " s, Ctrl-C stops early)"
+    std::optional<StopSignals> stopSignals(std::in_place);
+    std::cout << "going live to " << url->loggable() << " (" << options.capture.seconds << " s, Ctrl-C stops early)"
               << std::endl;
 
     // The start cycle blocks; the main thread watches and prints.
@@ -172,7 +166,7 @@ void live(const LiveOptions& options)
     };
     spinUntil([&] {
         printState();
-        return interrupted.load() || started.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        return stopSignals->stopRequested() || started.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     });
 
     bool recording = false;
@@ -197,16 +191,25 @@ void live(const LiveOptions& options)
         if (elapsed() >= nextLine) {
             const auto s = streamer->snapshot();
             if (s.state.is(StreamingState::Case::publishing)) {
-                std::cout << "live " << mmss(elapsed()) << " frames=" << s.vCount << " (+" << s.vCount - lastFrames
-                          << ") queued=" << s.videoQueued << "v/" << s.audioQueued << "a dropped=" << s.droppedVideoCount
-                          << "v/" << s.droppedAudioCount << "a" << std::endl;
-                lastFrames = s.vCount;
+                // sent: handed to the socket; dropped: by the streamer's queues
+                // or, when the network stalls, by the client before the socket.
+                const std::int64_t sent = s.vCount - s.clientDroppedVideoCount;
+                std::cout << "live " << mmss(elapsed()) << " sent=" << sent << " (+" << sent - lastFrames
+                          << ") queued=" << s.videoQueued << "v/" << s.audioQueued
+                          << "a dropped=" << s.droppedVideoCount + s.clientDroppedVideoCount << "v/"
+                          << s.droppedAudioCount + s.clientDroppedAudioCount << "a" << std::endl;
+                lastFrames = sent;
             }
             nextLine += 1.0;
         }
-        return interrupted.load() || !streamer->isPublishing() || elapsed() >= options.capture.seconds;
+        return stopSignals->stopRequested() || !streamer->isPublishing() || elapsed() >= options.capture.seconds;
     }, static_cast<int>(options.capture.seconds * 1000) + 2000);
-    std::signal(SIGINT, previous);
+    if (const int number = stopSignals->signalNumber())
+        std::cerr << "stopping: " << strsignal(number) << "\n";
+    // A stop asked for while connecting cancels the start cycle (its pending
+    // connect or publish and any retry) instead of waiting it out.
+    if (started.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        runOffMain([&] { streamer->stop(); });
     started.wait();
 
     const bool endedByFailure = streamer->state().is(StreamingState::Case::failed);
@@ -217,8 +220,9 @@ void live(const LiveOptions& options)
     printState();
     rig.engine->setLiveSink({});
     audio.deactivate();
-    std::cout << "sent " << last.vCount << " frames; dropped " << last.droppedVideoCount << " video, "
-              << last.droppedAudioCount << " audio before the network" << std::endl;
+    std::cout << "sent " << last.vCount - last.clientDroppedVideoCount << " frames; dropped "
+              << last.droppedVideoCount + last.clientDroppedVideoCount << " video, "
+              << last.droppedAudioCount + last.clientDroppedAudioCount << " audio before the network" << std::endl;
 
     if (recording) {
         auto& c = *rig.collector;
@@ -239,6 +243,7 @@ void live(const LiveOptions& options)
             std::cerr << "live: the stream failed\n";
         setExitCode(1);
     }
+    stopSignals.reset();
 }
 
 void setupLive(CLI::App& app)

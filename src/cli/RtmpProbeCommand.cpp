@@ -6,6 +6,7 @@
 #include "core/streaming/TestPatternEncoder.h"
 #include "core/streaming/rtmp/RtmpConnection.h"
 #include "core/streaming/rtmp/RtmpStream.h"
+#include "core/streaming/rtmp/RtmpUrl.h"
 
 #include <CLI/CLI.hpp>
 
@@ -34,18 +35,27 @@ struct ProbeOptions {
 
 std::mutex printMutex;
 
-void printStatus(const char* source, const RtmpStatus& status)
-{
-    std::lock_guard lock(printMutex);
-    std::cout << source << " status: code=" << status.code << " level=" << status.level
-              << " description=\"" << status.description << "\"" << std::endl;
-}
+// What a server says back is printed only with the secrets masked: servers
+// quote the publish name in their descriptions ("<key> is now published").
+struct Secrets {
+    std::string key;
+    std::string keyInPath;
+    std::string mask(std::string text) const { return maskSecrets(std::move(text), {key, keyInPath}); }
+};
 
-std::string describe(const std::optional<RtmpStatus>& status)
+std::string describe(const std::optional<RtmpStatus>& status, const Secrets& secrets)
 {
     if (!status)
         return "(no status)";
-    return "code=" + status->code + " level=" + status->level + " description=\"" + status->description + "\"";
+    return "code=" + status->code + " level=" + status->level + " description=\"" +
+           secrets.mask(status->description) + "\"";
+}
+
+void printStatus(const char* source, const RtmpStatus& status, const Secrets& secrets)
+{
+    const std::string line = std::string(source) + " status: " + describe(status, secrets);
+    std::lock_guard lock(printMutex);
+    std::cout << line << std::endl;
 }
 
 // One line from standard input; without echo when it is a terminal.
@@ -92,12 +102,18 @@ int run(const ProbeOptions& options)
         }
     }
 
+    auto secrets = std::make_shared<Secrets>();
+    if (key)
+        secrets->key = *key;
+    if (const auto url = RtmpUrl::parse(options.url))
+        secrets->keyInPath = url->keyInPath();
+
     RtmpConnectionSettings settings;
     settings.extraCaFile = options.caFile;
     RtmpConnection connection(settings);
     RtmpStream stream(connection);
-    connection.addStatusObserver([](const RtmpStatus& status) { printStatus("connection", status); });
-    stream.addStatusObserver([](const RtmpStatus& status) { printStatus("stream", status); });
+    connection.addStatusObserver([secrets](const RtmpStatus& status) { printStatus("connection", status, *secrets); });
+    stream.addStatusObserver([secrets](const RtmpStatus& status) { printStatus("stream", status, *secrets); });
 
     auto connectPromise = std::make_shared<std::promise<RtmpResult<RtmpResponse>>>();
     auto connectFuture = connectPromise->get_future();
@@ -109,17 +125,17 @@ int run(const ProbeOptions& options)
         return 1;
     }
     if (auto* error = errorOf(*connected)) {
-        std::cout << "connect failed (" << errorKindName(error->kind) << "): " << error->message << "\n";
+        std::cout << "connect failed (" << errorKindName(error->kind) << "): " << secrets->mask(error->message) << "\n";
         return 1;
     }
     const auto& response = std::get<RtmpResponse>(*connected);
-    std::cout << "connect: " << describe(response.status) << "\n";
+    std::cout << "connect: " << describe(response.status, *secrets) << "\n";
     const auto negotiated = connection.negotiated();
     std::cout << "negotiated: outgoing chunk size " << negotiated.outgoingChunkSize << ", incoming chunk size "
               << negotiated.incomingChunkSize << ", window ack size " << negotiated.windowAckSize
               << ", peer bandwidth " << negotiated.peerBandwidth << "\n"
-              << "server properties: " << negotiated.serverProperties << "\n"
-              << "server information: " << negotiated.serverInformation << "\n";
+              << "server properties: " << secrets->mask(negotiated.serverProperties) << "\n"
+              << "server information: " << secrets->mask(negotiated.serverInformation) << "\n";
     if (!response.status || response.status->code != "NetConnection.Connect.Success") {
         connection.close();
         return 1;
@@ -154,20 +170,22 @@ int run(const ProbeOptions& options)
         auto publishFuture = publishPromise->get_future();
         stream.publish(*key, PublishType::live,
                        [publishPromise](RtmpResult<RtmpResponse> result) { publishPromise->set_value(std::move(result)); });
+        // The copy in `secrets` lives on for masking the server's answers.
         key->assign(key->size(), '\0');
         auto published = waitFor(publishFuture, options.timeoutSeconds);
         if (!published) {
             std::cout << "publish: timed out after " << options.timeoutSeconds << " s\n";
             exitCode = 1;
         } else if (auto* error = errorOf(*published)) {
-            std::cout << "publish failed (" << errorKindName(error->kind) << "): " << error->message << "\n";
+            std::cout << "publish failed (" << errorKindName(error->kind) << "): " << secrets->mask(error->message)
+                      << "\n";
             exitCode = 1;
         } else {
             const auto& answer = std::get<RtmpResponse>(*published);
             if (answer.closedByServer)
                 std::cout << "publish: refused (the server closed the connection without a status)\n";
             else
-                std::cout << "publish: " << describe(answer.status) << "\n";
+                std::cout << "publish: " << describe(answer.status, *secrets) << "\n";
             if (!answer.status || answer.status->code != "NetStream.Publish.Start")
                 exitCode = 1;
         }

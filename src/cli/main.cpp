@@ -1,4 +1,9 @@
 #include "cli/CommandRegistry.h"
+#include "core/services/HistoryStore.h"
+#include "core/services/LanguageManager.h"
+#include "core/services/MediaSaveError.h"
+#include "core/services/RecordingRecovery.h"
+#include "platform/AppPaths.h"
 #include "platform/Preferences.h"
 
 #include <CLI/CLI.hpp>
@@ -7,6 +12,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 
 namespace kestrel::cli {
 
@@ -22,6 +29,33 @@ int code = 0;
 void setExitCode(int c) { code = c; }
 int exitCode() { return code; }
 
+namespace {
+
+// Commands that record or read the history first file what a killed or
+// failed earlier run left behind in the temporary folder, and say so once.
+void recoverLeftBehindRecordings(int argc, char* argv[])
+{
+    if (argc < 2)
+        return;
+    const char* command = argv[1];
+    const bool touchesCaptures = std::strcmp(command, "record") == 0 || std::strcmp(command, "photo") == 0
+        || std::strcmp(command, "live") == 0 || std::strcmp(command, "history") == 0
+        || std::strcmp(command, "session") == 0;
+    if (!touchesCaptures)
+        return;
+    const auto report = RecordingRecovery::recover(paths::temporaryDirectory(), HistoryStore::defaultBaseDirectory());
+    if (!report.recoveredEntries.isEmpty()) {
+        std::cerr << RecordingRecovery::summary(report).toStdString() << " into the history:\n";
+        for (const auto& folder : report.recoveredEntries)
+            std::cerr << "  " << folder.toStdString() << "\n";
+    }
+    for (const auto& kept : report.keptMovies)
+        std::cerr << "kestrel-cli: an unfiled recording could not be recovered and stays at " << kept.toStdString()
+                  << "\n";
+}
+
+} // namespace
+
 } // namespace kestrel::cli
 
 int main(int argc, char* argv[])
@@ -36,6 +70,15 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTREL_VERSION));
 
     kestrel::Preferences::standard().registerDefaults(kestrel::prefs::launchDefaults());
+
+    // Save errors are told in the user's language, never as string-table keys.
+    kestrel::MediaSaveError::setLocalizedStringLookup([](const QString& key, const QStringList& arguments) {
+        QVariantList values;
+        for (const auto& argument : arguments)
+            values << argument;
+        return kestrel::LanguageManager::shared().localized(key, values);
+    });
+    kestrel::cli::recoverLeftBehindRecordings(argc, argv);
 
     CLI::App app{"Kestrel: dual-camera capture, recording and live streaming from the command line.", "kestrel-cli"};
     app.set_version_flag("--version", std::string("kestrel-cli ") + KESTREL_VERSION);

@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct Run {
@@ -41,6 +43,11 @@ TEST(CaptureCli, RecordAndPhotoAreFiledInTheHistory)
         const auto joined = c.args.join(' ').toStdString();
         ASSERT_EQ(run.exitCode, 0) << joined << "\n" << run.err.toStdString();
         ASSERT_FALSE(run.out.isEmpty()) << joined;
+        // The counts come from the files: never "0 written" for a movie that holds frames.
+        if (c.args.first() == "record") {
+            EXPECT_TRUE(run.err.contains(" movie: ")) << joined << "\n" << run.err.toStdString();
+            EXPECT_FALSE(run.err.contains(" 0 frames written")) << joined << "\n" << run.err.toStdString();
+        }
         const QDir entry(run.out.first().trimmed());
         EXPECT_TRUE(entry.exists("meta.json")) << joined;
         for (const auto& item : c.items) {
@@ -54,6 +61,9 @@ TEST(CaptureCli, RecordAndPhotoAreFiledInTheHistory)
 
 TEST(CaptureCli, WrongArgumentsAndImpossibleShots)
 {
+    // A named pipe given as a file camera would block its open forever.
+    const QString fifo = QString::fromStdString(kestrel::test::sandbox()) + "/camera.fifo";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     struct Case {
         QStringList args;
         const char* inStderr;
@@ -61,10 +71,15 @@ TEST(CaptureCli, WrongArgumentsAndImpossibleShots)
     const Case cases[] = {
         {{"record", "--seconds", "0"}, "positive"},
         {{"record", "--seconds", "abc"}, "seconds"},
+        {{"record", "--seconds", "3000000"}, "86400"}, // once an overflow that recorded nothing
+        {{"record", "--seconds", "inf"}, "86400"},
+        {{"record", "--seconds", "nan"}, "86400"},
         {{"record", "--layout", "diagonal"}, "layout"},
         {{"photo", "--shape", "triangle"}, "shape"},
         {{"photo", "--back", "bogus:thing"}, "back"},
         {{"photo", "--front", "none"}, "both cameras"},
+        {{"record", "--back", "none"}, "needs the back camera"},
+        {{"photo", "--back", "file:" + fifo}, "not a regular file"},
         {{"live"}, "--url"},
         {{"live", "--url", "http://127.0.0.1/live2"}, "--url"},
         {{"live", "--url", "rtmp://127.0.0.1:1/live2", "--seconds", "-1"}, "positive"},

@@ -25,6 +25,11 @@ TEST(Cli, HelpVersionAndWrongArguments)
         {{"prefs"}, false, "Usage"},
         {{"prefs", "get"}, false, "key"},
         {{"prefs", "set", "didOnboard"}, false, "value"},
+        {{"prefs", "set", "", "x"}, false, "not a preference"},
+        {{"prefs", "set", "mirrorFrontCamra", "false"}, false, "not a preference"},
+        {{"prefs", "set", "mirrorFrontCamera", "maybe"}, false, "true or false"},
+        {{"prefs", "set", "app.language.selection", "xx"}, false, "language code"},
+        {{"prefs", "set", "live.selectedPlatform.v1", "myspace"}, false, "youtube"},
         {{"--bogus-flag"}, false, "Usage"},
     };
     for (const auto& c : cases) {

@@ -45,39 +45,45 @@ QStringList sorted(QStringList list)
 
 } // namespace
 
-TEST(TempCleaner, RemovesLeftoversSkipsHiddenAndKeepsRecentEntries)
+TEST(TempCleaner, RemovesLeftoversSkipsHiddenAndKeepsRecentEntriesAndEveryMovie)
 {
     const auto dir = makeDir("mixed");
-    touch(dir + "/PiP_old.mp4");
+    touch(dir + "/photo_old.jpg");
     QDir().mkpath(dir + "/sidecars/nested");
-    touch(dir + "/sidecars/nested/back.mp4");
+    touch(dir + "/sidecars/nested/back.tmp");
     touch(dir + "/.hidden");
-    touch(dir + "/PiP_recording_now.mp4");
-    for (const char* old : {"/PiP_old.mp4", "/sidecars/nested/back.mp4", "/sidecars/nested", "/sidecars", "/.hidden"})
+    touch(dir + "/encoding_now.tmp");
+    // A movie at the top is a recording that was never filed: it stays, however old.
+    touch(dir + "/PiP_old.mp4");
+    touch(dir + "/Back_old.mov");
+    touch(dir + "/PiP_old.mp4.finishing.mp4"); // a rewrite cut short is not a recording
+    for (const char* old : {"/photo_old.jpg", "/sidecars/nested/back.tmp", "/sidecars/nested", "/sidecars", "/.hidden",
+                            "/PiP_old.mp4", "/Back_old.mov", "/PiP_old.mp4.finishing.mp4"})
         age(dir + old);
 
     const auto report = TempCleaner::clean(dir, QDateTime::currentDateTimeUtc().addSecs(-60));
 
-    EXPECT_EQ(sorted(report.removed), (QStringList{"PiP_old.mp4", "sidecars"}));
-    EXPECT_EQ(report.kept, QStringList{"PiP_recording_now.mp4"});
+    EXPECT_EQ(sorted(report.removed), (QStringList{"PiP_old.mp4.finishing.mp4", "photo_old.jpg", "sidecars"}));
+    EXPECT_EQ(report.kept, QStringList{"encoding_now.tmp"});
+    EXPECT_EQ(sorted(report.movies), (QStringList{"Back_old.mov", "PiP_old.mp4"}));
     EXPECT_TRUE(report.failed.isEmpty());
     EXPECT_EQ(sorted(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)),
-              (QStringList{".hidden", "PiP_recording_now.mp4"}));
+              (QStringList{".hidden", "Back_old.mov", "PiP_old.mp4", "encoding_now.tmp"}));
 }
 
 TEST(TempCleaner, AnEntryThatCannotBeRemovedDoesNotStopTheRest)
 {
     const auto dir = makeDir("stuck");
-    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) {
+    for (const char* name : {"a.tmp", "b.tmp", "c.tmp"}) {
         touch(dir + "/" + name);
         age(dir + "/" + name);
     }
     const auto report = TempCleaner::clean(dir, QDateTime::currentDateTimeUtc(), [](const QFileInfo& entry) {
-        return entry.fileName() == "b.mp4" ? false : TempCleaner::removeEntry(entry);
+        return entry.fileName() == "b.tmp" ? false : TempCleaner::removeEntry(entry);
     });
-    EXPECT_EQ(report.failed, QStringList{"b.mp4"});
-    EXPECT_EQ(sorted(report.removed), (QStringList{"a.mp4", "c.mp4"}));
-    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{"b.mp4"});
+    EXPECT_EQ(report.failed, QStringList{"b.tmp"});
+    EXPECT_EQ(sorted(report.removed), (QStringList{"a.tmp", "c.tmp"}));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{"b.tmp"});
 }
 
 TEST(TempCleaner, ReadOnlySubfolderIsSkippedWithoutStopping)
@@ -86,17 +92,17 @@ TEST(TempCleaner, ReadOnlySubfolderIsSkippedWithoutStopping)
         GTEST_SKIP() << "root may remove read-only folders; the injected failure test covers this path";
     const auto dir = makeDir("readonly");
     QDir().mkpath(dir + "/locked");
-    touch(dir + "/locked/inside.mp4");
-    touch(dir + "/loose.mp4");
+    touch(dir + "/locked/inside.tmp");
+    touch(dir + "/loose.tmp");
     age(dir + "/locked");
-    age(dir + "/loose.mp4");
+    age(dir + "/loose.tmp");
     QFile::setPermissions(dir + "/locked", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
 
     const auto report = TempCleaner::clean(dir, QDateTime::currentDateTimeUtc());
 
     QFile::setPermissions(dir + "/locked", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(report.failed, QStringList{"locked"});
-    EXPECT_EQ(report.removed, QStringList{"loose.mp4"});
+    EXPECT_EQ(report.removed, QStringList{"loose.tmp"});
 }
 
 TEST(TempCleaner, MissingFolderIsReportedNotCreated)

@@ -74,7 +74,7 @@ TEST_F(Filing, MoviesAreFiledSavedAndTheTemporariesRemoved)
     EXPECT_EQ(store.entries().size(), 1);
 }
 
-TEST_F(Filing, ARecordingWhoseCopyFailedIsKept)
+TEST_F(Filing, ARecordingThatCannotBeCopiedIsNotFiledAndEverySourceIsKept)
 {
     RecordingLibrary library;
     library.fail = true;
@@ -85,10 +85,14 @@ TEST_F(Filing, ARecordingWhoseCopyFailedIsKept)
     QDir().mkpath(temporaries[1]);
 
     const auto filed = await(filer.fileMovies(temporaries, CaptureFiler::AutoSave::on));
-    ASSERT_TRUE(filed.entry);
-    EXPECT_EQ(filed.keptSources, QStringList{temporaries[1]});
-    EXPECT_EQ(filed.removedSources, (QStringList{temporaries[0], temporaries[2]}));
+    // No entry that lacks a movie it was given: nothing is filed, nothing
+    // removed, and no half-made folder is left in the history.
+    EXPECT_FALSE(filed.entry);
+    EXPECT_TRUE(filed.removedSources.isEmpty());
+    EXPECT_TRUE(QFileInfo(temporaries[0]).isFile());
     EXPECT_TRUE(QFileInfo(temporaries[1]).isDir());
+    EXPECT_TRUE(QFileInfo(temporaries[2]).isFile());
+    EXPECT_TRUE(QDir(store.baseDirectory()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     ASSERT_TRUE(filed.firstSaveFailure);
     EXPECT_EQ(filed.firstSaveFailure->kind(), MediaSaveError::Kind::saveFailed);
 }

@@ -197,7 +197,8 @@ TEST_F(History, ReloadSkipsBrokenAndMaliciousRecordsAndTouchesNothingOutside)
 
     store->reload();
     settle(*store);
-    ASSERT_EQ(store->entries().size(), 2) << "only the real entry and the one addressing the link";
+    // The record naming the link is in a folder of another name: not an entry.
+    ASSERT_EQ(store->entries().size(), 1) << "only the real entry";
     // A copy: each delete reloads the store, which replaces its list.
     const QList<HistoryEntry> entries = store->entries();
     for (const auto& entry : entries) {
@@ -294,6 +295,32 @@ TEST_F(History, NewestThumbnailIsCachedAndFollowsDeletes)
     settle(*store);
     EXPECT_TRUE(store->entries().isEmpty());
     EXPECT_FALSE(store->latestThumbnail());
+}
+
+TEST_F(History, AHugeThumbnailIsDecodedScaledDown)
+{
+    // 8192 × 8192 would take 256 MiB as BGRA; the decoder's 1/8 scaling
+    // brings it to 1024 × 1024. A linked thumbnail is not read at all.
+    auto store = newStore();
+    const auto older = await(store->recordVideo({large}));
+    const auto newer = await(store->recordVideo({small}));
+    ASSERT_TRUE(older && newer);
+    const QString huge = test::freshFolder("huge") + "/huge.jpg";
+    ASSERT_TRUE(test::runTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=green:s=8192x8192",
+                                         "-frames:v", "1", huge}));
+    // A new store on the same folder each time: the store caches the newest thumbnail by entry.
+    auto reopened = [&] {
+        auto again = std::make_unique<HistoryStore>(store->baseDirectory());
+        settle(*again);
+        return again;
+    };
+    QFile::remove(store->thumbnailPath(*newer));
+    ASSERT_TRUE(QFile::copy(huge, store->thumbnailPath(*newer)));
+    EXPECT_EQ(sizeOf(reopened()->latestThumbnail()), (std::pair{1024, 1024}));
+
+    QFile::remove(store->thumbnailPath(*newer));
+    ASSERT_TRUE(QFile::link(store->thumbnailPath(*older), store->thumbnailPath(*newer)));
+    EXPECT_EQ(sizeOf(reopened()->latestThumbnail()), (std::pair{320, 240})) << "the link is skipped, not followed";
 }
 
 TEST_F(History, RemoveFilesSkipsMissingAndStopsWhenCancelled)

@@ -257,8 +257,9 @@ TEST_F(LiveFixture, AnItemPushedAsTheDrainFinishesIsStillSent)
         streamer->appendAudio(chunkAt(0.001 * (i + 1)));
         if (i % 3 == 0)
             std::this_thread::sleep_for(std::chrono::microseconds(50));
-        if (i % 30 == 29)
+        if (i % 30 == 29) {
             ASSERT_TRUE(waitUntil([&] { return streamer->snapshot().audioQueued < LiveStreamer::kAudioQueueCapacity / 2; }));
+        }
     }
     ASSERT_TRUE(waitUntil([&] { return stream->locked([&] { return stream->sent.size() == 300; }); }));
 }

@@ -42,3 +42,33 @@ TEST(RtmpUrl, RejectsWhatCannotBeAnIngestUrl)
         EXPECT_FALSE(error.empty()) << text;
     }
 }
+
+TEST(RtmpUrl, LoggableFormMasksAKeyPastedIntoThePath)
+{
+    // A key pasted after the application is sent to the server (it needs the
+    // whole path), but never shown: loggable() is what logs and terminals get.
+    struct Case {
+        const char* text;
+        const char* loggable;
+        const char* keyInPath;
+    };
+    const Case cases[] = {
+        {"rtmp://a.example.com/live2", "rtmp://a.example.com/live2", ""},
+        {"rtmp://a.example.com/live2/app", "rtmp://a.example.com/live2/app", ""},
+        {"rtmp://a.example.com/live2/abcd-1234-efgh-5678-ijkl", "rtmp://a.example.com/live2/<redacted>",
+         "abcd-1234-efgh-5678-ijkl"},
+        {"rtmps://h:444/live/live_8412345_Xq9rT2", "rtmps://h:444/live/<redacted>", "live_8412345_Xq9rT2"},
+        {"rtmp://h/app/sub/Zk83Jd93kQ", "rtmp://h/app/sub/<redacted>", "Zk83Jd93kQ"},
+        {"rtmp://h/app?key=s3cr3t", "rtmp://h/app?<redacted>", ""},
+        {"rtmp://h/Abcdefghijklmnop1234567890", "rtmp://h/<redacted>", "Abcdefghijklmnop1234567890"},
+    };
+    for (const auto& c : cases) {
+        const auto url = RtmpUrl::parse(c.text);
+        ASSERT_TRUE(url) << c.text;
+        EXPECT_EQ(url->loggable(), c.loggable) << c.text;
+        EXPECT_EQ(url->keyInPath(), c.keyInPath) << c.text;
+    }
+    EXPECT_EQ(maskSecrets("K1 is now published (K1) as K2", {"K1", "", "K2"}),
+              "<redacted> is now published (<redacted>) as <redacted>");
+    EXPECT_EQ(maskSecrets("no secret here", {"", "absent"}), "no secret here");
+}

@@ -245,7 +245,13 @@ void AssetWriterController::finish(Completion completion)
         auto encoder = encoder_;
         encoder_.reset();
         encoderQueue_->sync([&] { encoder->cancel(); });
-        deleteOutput();
+        // A writer that failed mid-recording (a full disk) leaves fragments
+        // that play up to the failure: they stay for the launch recovery.
+        if (encoderFailed_->load() && startTime_)
+            log::error(log::Category::capture, "Movie writer failed; the part written so far stays at %{public}s",
+                       outputURL_.value_or(QString()).toStdString());
+        else
+            deleteOutput();
         completion(std::nullopt);
         reset();
     });

@@ -1,6 +1,7 @@
 #include "core/services/MediaSaveService.h"
 
 #include "core/services/JpegCodec.h"
+#include "core/services/MediaStorageWorker.h"
 #include "platform/Log.h"
 
 #include <QFileInfo>
@@ -158,8 +159,10 @@ QFuture<MediaSaveResult> MediaSaveService::saveVideo(const QString& filePath) co
 {
     auto [future, fulfil] = futureAndFulfil<MediaSaveResult>();
     log::info(Category::media, "Save video requested");
-    if (filePath.isEmpty() || !QFileInfo::exists(filePath)) {
-        log::error(Category::media, "Save video failed: source file missing");
+    // The movie itself, never what a symbolic link in its place points at:
+    // history items are read back from disk and are not trusted.
+    if (filePath.isEmpty() || !MediaStorageWorker::isRegularFile(filePath)) {
+        log::error(Category::media, "Save video failed: source file missing or not a regular file");
         fulfil({MediaSaveError::invalidVideo()});
         return future;
     }

@@ -2,15 +2,20 @@
 
 #include "core/services/JpegCodec.h"
 #include "core/services/VideoStillExtractor.h"
+#include "platform/Log.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrel {
 
@@ -18,29 +23,79 @@ namespace {
 
 constexpr qint64 maxRecordBytes = 1024 * 1024;
 
-// Atomic write (temporary file, then rename); false on any error.
+using log::Category;
+
+// Durable atomic write: a unique temporary name in the same folder, every
+// byte checked, fsync, then rename over `path`, then fsync of the folder. On
+// any error the temporary file goes and `path` is untouched, so a full disk
+// never leaves an empty or cut record behind.
 bool writeFileAtomically(const QString& path, const QByteArray& data)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray temporary = target + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
         return false;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
+    bool ok = true;
+    for (qsizetype written = 0; ok && written < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            written += n;
+    }
+    ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temporary.constData(), target.constData()) == 0;
+    if (!ok) {
+        ::unlink(temporary.constData());
         return false;
     }
-    return file.commit();
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
 }
 
 std::optional<HistoryEntry> readRecord(const QString& path)
 {
-    // A planted pipe or device under this name would block the queue: regular files only.
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > maxRecordBytes)
+    // O_NOFOLLOW: a record linked in from outside the history is not read;
+    // O_NONBLOCK with the S_ISREG check: nor is a planted pipe or device.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    struct stat info {};
+    QFile file;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxRecordBytes
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return std::nullopt;
+    }
     return HistoryEntry::decode(file.read(maxRecordBytes));
+}
+
+// Copies `source` to `destination` through a temporary name; false (and
+// nothing left behind) unless every byte arrived.
+bool copyFileChecked(const QString& source, const QString& destination)
+{
+    const QString temporary = destination + QStringLiteral(".partial");
+    QFile::remove(temporary);
+    if (!QFile::copy(source, temporary)) {
+        QFile::remove(temporary);
+        return false;
+    }
+    const QFileInfo from(source), to(temporary);
+    QFile copied(temporary);
+    const bool synced = copied.open(QIODevice::ReadWrite) && ::fsync(copied.handle()) == 0;
+    copied.close();
+    if (!synced || !to.isFile() || to.size() != from.size() || !QFile::rename(temporary, destination)) {
+        QFile::remove(temporary);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -93,8 +148,17 @@ std::vector<HistoryEntry> MediaStorageWorker::loadEntries(std::stop_token stop)
         if (stop.stop_requested())
             break;
         const QString child = children.next();
-        if (auto entry = readRecord(child + QStringLiteral("/meta.json")))
-            entries.push_back(std::move(*entry));
+        auto entry = readRecord(child + QStringLiteral("/meta.json"));
+        if (!entry)
+            continue;
+        // The folder is the entry's identity: a record naming another folder
+        // (a copied folder, or one planted to reach another entry) is not one.
+        if (children.fileName() != entry->idString()) {
+            log::error(Category::history, "Skipping history folder %{public}s: its record names %{public}s",
+                       children.fileName().toStdString(), entry->idString().toStdString());
+            continue;
+        }
+        entries.push_back(std::move(*entry));
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const HistoryEntry& a, const HistoryEntry& b) { return a.createdAt > b.createdAt; });
@@ -109,7 +173,7 @@ MediaStorageWorker::findLatestThumbnail(const std::vector<HistoryEntry>& entries
         if (stop.stop_requested())
             break;
         // Decoded entries carry plain file names only, so this stays in the entry's folder.
-        if (auto image = jpeg::decodeFile(folderPath(entry.id) + u'/' + entry.thumbnail))
+        if (auto image = jpeg::decodeFileScaled(folderPath(entry.id) + u'/' + entry.thumbnail, maxThumbnailEdge))
             return {entry.id, std::move(image)};
     }
     return {std::nullopt, nullptr};
@@ -127,16 +191,23 @@ std::optional<HistoryEntry> MediaStorageWorker::addVideoEntry(const QStringList&
     if (!QDir().mkpath(folder))
         return std::nullopt;
 
+    // Any failure removes the half-made folder: an entry either lists every
+    // movie it was given, complete, or does not exist (and the caller keeps
+    // the sources).
+    auto abandon = [&folder](const char* why) -> std::optional<HistoryEntry> {
+        log::error(Category::history, "Filing a recording failed (%{public}s); nothing was filed", why);
+        QDir(folder).removeRecursively();
+        return std::nullopt;
+    };
     for (int slot = 0; slot < sources.size(); ++slot) {
         const QString& source = sources[slot];
         if (source.isEmpty() || !QFileInfo::exists(source))
             continue;
         if (stop.stop_requested())
-            return std::nullopt; // the folder stays without a record; loads ignore it
+            return abandon("cancelled");
         const QString name = videoItemName(slot);
-        const QString destination = folder + u'/' + name;
-        QFile::remove(destination);
-        QFile::copy(source, destination); // a failed copy still lists the name; the filer checks copies
+        if (!copyFileChecked(source, folder + u'/' + name))
+            return abandon("a movie could not be copied");
         entry.items.push_back(name);
     }
 
@@ -147,7 +218,8 @@ std::optional<HistoryEntry> MediaStorageWorker::addVideoEntry(const QStringList&
         }
     }
     entry.createdAt = HistoryEntry::referenceSecondsNow();
-    writeRecord(entry, folder);
+    if (!writeRecord(entry, folder))
+        return abandon("the record could not be written");
     return entry;
 }
 
@@ -178,7 +250,11 @@ std::optional<HistoryEntry> MediaStorageWorker::addPhotoEntry(const ConstPixelBu
         const auto data = jpeg::encode(**image, photoQuality);
         if (!data)
             continue;
-        writeFileAtomically(folder + u'/' + name, *data);
+        if (!writeFileAtomically(folder + u'/' + name, *data)) {
+            log::error(Category::history, "Filing a photo failed: an image could not be written");
+            QDir(folder).removeRecursively();
+            return std::nullopt;
+        }
         entry.items.push_back(name);
     }
     if (composed) {
@@ -186,14 +262,24 @@ std::optional<HistoryEntry> MediaStorageWorker::addPhotoEntry(const ConstPixelBu
             writeFileAtomically(folder + u'/' + entry.thumbnail, *data);
     }
     entry.createdAt = HistoryEntry::referenceSecondsNow();
-    writeRecord(entry, folder);
+    if (!writeRecord(entry, folder)) {
+        log::error(Category::history, "Filing a photo failed: the record could not be written");
+        QDir(folder).removeRecursively();
+        return std::nullopt;
+    }
     return entry;
 }
 
-void MediaStorageWorker::writeRecord(const HistoryEntry& entry, const QString& folder)
+bool MediaStorageWorker::writeRecord(const HistoryEntry& entry, const QString& folder)
 {
     assertOnQueue();
-    writeFileAtomically(folder + QStringLiteral("/meta.json"), entry.encode());
+    return writeFileAtomically(folder + QStringLiteral("/meta.json"), entry.encode());
+}
+
+bool MediaStorageWorker::isRegularFile(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 void MediaStorageWorker::removeEntryFolder(const HistoryEntry& entry)

@@ -64,8 +64,9 @@ public:
     void ensureBaseDirectory();
 
     // All readable records, newest first; records with equal times keep the
-    // directory's listing order. Folders without a readable record, symbolic
-    // links and plain files are ignored. Empty when cancelled or unlistable.
+    // directory's listing order. Folders without a readable record, records
+    // that are symbolic links, records whose id is not their folder's name,
+    // symbolic links and plain files are ignored. Empty when cancelled or unlistable.
     std::vector<HistoryEntry> loadEntries(std::stop_token stop = {});
 
     // The first entry (in the given order) whose thumbnail file loads.
@@ -74,8 +75,9 @@ public:
 
     // Copies the movies into a new capture folder, named by slot (a missing
     // source leaves a gap), makes the thumbnail from the first item and writes
-    // the record. Nothing when `sources` is empty, the folder cannot be made,
-    // or on cancellation.
+    // the record. Nothing — and no folder left behind — when there is no
+    // movie, the folder cannot be made, a copy or the record cannot be written
+    // completely (a full disk), or on cancellation.
     std::optional<HistoryEntry> addVideoEntry(const QStringList& sources, std::stop_token stop = {});
 
     // Encodes the three images into a new capture folder ("composed.jpg",
@@ -84,8 +86,14 @@ public:
     std::optional<HistoryEntry> addPhotoEntry(const ConstPixelBufferRef& composed, const ConstPixelBufferRef& full,
                                               const ConstPixelBufferRef& pip, std::stop_token stop = {});
 
-    // Writes {folder}/meta.json atomically; errors are ignored.
-    void writeRecord(const HistoryEntry& entry, const QString& folder);
+    // Writes {folder}/meta.json atomically and durably; false (and the old
+    // record untouched) on any error.
+    bool writeRecord(const HistoryEntry& entry, const QString& folder);
+
+    // True when `path` itself is a regular file: symbolic links (even to a
+    // regular file), folders, pipes and devices are not. Items and thumbnails
+    // are trusted only when this holds.
+    static bool isRegularFile(const QString& path);
 
     // Removes {base}/{ID}/ with everything in it; errors are ignored. A
     // symbolic link in its place is removed, never followed.
@@ -102,6 +110,9 @@ public:
     static constexpr double photoQuality = 0.92;
     static constexpr double thumbnailQuality = 0.85;
     static constexpr double thumbnailSeconds = 0.1;
+    // Longer edge a thumbnail is decoded at most (the composed frame's 1920
+    // fits unscaled); larger ones are decoded scaled down, or skipped.
+    static constexpr int maxThumbnailEdge = 1920;
 
 private:
     void assertOnQueue() const;

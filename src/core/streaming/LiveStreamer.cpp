@@ -1,6 +1,7 @@
 #include "core/streaming/LiveStreamer.h"
 
 #include "core/streaming/WithTimeout.h"
+#include "core/streaming/rtmp/RtmpUrl.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/SerialQueue.h"
@@ -206,8 +207,20 @@ void LiveStreamer::deliver(ErrorHandler handler, LiveStreamerError error) const
     });
 }
 
+std::string LiveStreamer::masked(std::string serverText) const
+{
+    std::lock_guard lock(secretsMutex_);
+    return rtmp::maskSecrets(std::move(serverText), {secretKey_, secretKeyInPath_});
+}
+
 void LiveStreamer::start(const std::string& url, const std::string& streamKey)
 {
+    {
+        std::lock_guard lock(secretsMutex_);
+        secretKey_ = streamKey;
+        const auto parsed = rtmp::RtmpUrl::parse(url);
+        secretKeyInPath_ = parsed ? parsed->keyInPath() : std::string();
+    }
     const CycleTicket ticket = ingestionQueue_->sync([this] { return beginStart(); });
     if (!ticket.accepted)
         return;
@@ -241,7 +254,7 @@ std::optional<LiveStreamer::StartFailure> LiveStreamer::connectAndPublish(const 
         const auto& cs = connected.status;
         if (!(cs && cs->level == "status" && cs->code == "NetConnection.Connect.Success"))
             return StartFailure{
-                LiveStreamerError::connect(cs ? cs->description : localized("stream.error.failed_connect_ingest")),
+                LiveStreamerError::connect(cs ? masked(cs->description) : localized("stream.error.failed_connect_ingest")),
                 RtmpFailureKind::rejected};
         log::notice(kLog, "Connected; publishing");
         // A stop (or a recorded failure) while connect was in flight: do not
@@ -257,7 +270,7 @@ std::optional<LiveStreamer::StartFailure> LiveStreamer::connectAndPublish(const 
         const auto& ps = answer.status;
         if (!(ps && ps->level == "status" && ps->code == "NetStream.Publish.Start"))
             return StartFailure{
-                LiveStreamerError::publish(ps ? ps->description : localized("stream.error.failed_publish_check_key")),
+                LiveStreamerError::publish(ps ? masked(ps->description) : localized("stream.error.failed_publish_check_key")),
                 publishFailureKind(ps)};
         return std::nullopt;
     } catch (...) {
@@ -287,7 +300,7 @@ LiveStreamer::StartFailure LiveStreamer::mapThrownError(const std::exception_ptr
         kind = RtmpFailureKind::timedOut;
     if (kind == RtmpFailureKind::timedOut)
         return {LiveStreamerError::publish(localized("stream.error.timeout")), kind};
-    return {LiveStreamerError::publish(localized("stream.error.could_not_start", {description})), kind};
+    return {LiveStreamerError::publish(localized("stream.error.could_not_start", {masked(description)})), kind};
 }
 
 bool LiveStreamer::shouldRetry(const StartFailure& failure, std::int64_t attempt) const
@@ -413,6 +426,9 @@ LiveStreamer::Snapshot LiveStreamer::snapshot() const
         r.drainTaskActive = drainTaskActive_;
         return r;
     });
+    const auto drops = stream_->droppedBeforeSending();
+    s.clientDroppedVideoCount = drops.video;
+    s.clientDroppedAudioCount = drops.audio;
     std::lock_guard lock(configMutex_);
     s.width = static_cast<int>(width_);
     s.height = static_cast<int>(height_);
@@ -452,7 +468,7 @@ void LiveStreamer::handleStatus(Observed source, const RtmpStatus& status)
 
     if (lowercased(status.level) == "error") {
         const std::string prefix = isConnection ? "Connection error" : "Stream error";
-        const std::string message = status.description.empty() ? prefix : prefix + ": " + status.description;
+        const std::string message = status.description.empty() ? prefix : prefix + ": " + masked(status.description);
         record(LiveStreamerError::runtime(message), isConnection ? "connection status error" : "stream status error",
                false);
     }
@@ -463,7 +479,7 @@ void LiveStreamer::handleStatus(Observed source, const RtmpStatus& status)
                    "connect closed", true);
     } else if (status.code == "NetStream.Publish.BadName" || status.code == "NetStream.Publish.Denied") {
         const std::string message =
-            status.description.empty() ? std::string("Publish denied (bad stream key).") : status.description;
+            status.description.empty() ? std::string("Publish denied (bad stream key).") : masked(status.description);
         record(LiveStreamerError::publish(message), "publish denied", false);
     }
 }

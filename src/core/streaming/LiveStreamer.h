@@ -128,6 +128,9 @@ public:
         std::int64_t vCount = 0;
         std::int64_t droppedVideoCount = 0;
         std::int64_t droppedAudioCount = 0;
+        // Dropped by the client after encoding, before the socket.
+        std::int64_t clientDroppedVideoCount = 0;
+        std::int64_t clientDroppedAudioCount = 0;
         bool metaSent = false;
         bool drainTaskActive = false;
         int width = 0;
@@ -183,6 +186,8 @@ private:
     void closeSession();
     void deliver(ErrorHandler handler, LiveStreamerError error) const;
     std::string localized(const std::string& key, const std::vector<std::string>& arguments = {}) const;
+    // Server texts with the current key (and a key pasted into the URL) masked.
+    std::string masked(std::string serverText) const;
 
     void handleStatus(Observed source, const RtmpStatus& status);
     static void drainStep(const std::weak_ptr<LiveStreamer>& weak, std::uint64_t generation);
@@ -198,6 +203,12 @@ private:
     // Written by configure, read by the frame path (guarded by configMutex_;
     // configure is never called while publishing, so they never contend).
     mutable std::mutex configMutex_;
+
+    // Set by start (the caller's thread), read by the status observers and the
+    // start cycle to mask the key out of what a server says.
+    mutable std::mutex secretsMutex_;
+    std::string secretKey_;
+    std::string secretKeyInPath_;
     std::shared_ptr<PixelBufferPool> pool_;
     std::int64_t width_ = 0;
     std::int64_t height_ = 0;

@@ -193,6 +193,15 @@ public:
     // Frames per second sent over the last second; cheap and non-blocking.
     virtual std::uint16_t currentFps() const = 0;
 
+    // Encoded frames and audio packets the client dropped because the network
+    // did not keep up (they never reached the socket), since the stream was
+    // made. Cheap and non-blocking; any thread.
+    struct Drops {
+        std::int64_t video = 0;
+        std::int64_t audio = 0;
+    };
+    virtual Drops droppedBeforeSending() const { return {}; }
+
     // Encoder settings; throw when the encoder cannot take them.
     virtual void setVideoSettings(const VideoEncoderSettings& settings) = 0;
     virtual void setAudioSettings(const AudioEncoderSettings& settings) = 0;

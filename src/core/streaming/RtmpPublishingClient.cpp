@@ -262,6 +262,7 @@ public:
     void setStatusHandler(RtmpStatusHandler handler) override { shared_->streamStatus.set(std::move(handler)); }
 
     std::uint16_t currentFps() const override { return stream_->currentFramesPerSecond(); }
+    Drops droppedBeforeSending() const override { return {droppedVideo_.load(), droppedAudio_.load()}; }
 
     void setVideoSettings(const VideoEncoderSettings& settings) override
     {
@@ -401,10 +402,11 @@ private:
         return true;
     }
 
-    static void countDrop(std::int64_t& counter, const char* kind)
+    static void countDrop(std::atomic<std::int64_t>& counter, const char* kind)
     {
-        if (++counter % 30 == 1)
-            log::error(kLog, "The network is not keeping up: %{public}s dropped before sending total=%ld", kind, counter);
+        const std::int64_t total = ++counter;
+        if (total % 30 == 1)
+            log::error(kLog, "The network is not keeping up: %{public}s dropped before sending total=%ld", kind, total);
     }
 
     std::shared_ptr<rtmp::RtmpConnection> connection_;
@@ -421,8 +423,9 @@ private:
     // The send thread's (one at a time).
     std::shared_ptr<InFlight> inFlight_;
     bool waitingForKeyFrame_ = false;
-    std::int64_t droppedVideo_ = 0;
-    std::int64_t droppedAudio_ = 0;
+    // Written on the append path, read by droppedBeforeSending() from any thread.
+    std::atomic<std::int64_t> droppedVideo_{0};
+    std::atomic<std::int64_t> droppedAudio_{0};
 };
 
 } // namespace

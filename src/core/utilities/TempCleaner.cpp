@@ -17,6 +17,15 @@ void TempCleaner::cleanAll()
     std::thread([dir, keepAfter] { clean(dir, keepAfter); }).detach();
 }
 
+bool TempCleaner::isMovie(const QFileInfo& entry)
+{
+    const QString name = entry.fileName();
+    return entry.isFile() && !entry.isSymLink()
+        && (name.endsWith(QStringLiteral(".mp4"), Qt::CaseInsensitive)
+            || name.endsWith(QStringLiteral(".mov"), Qt::CaseInsensitive))
+        && !name.contains(QStringLiteral(".finishing."));
+}
+
 bool TempCleaner::removeEntry(const QFileInfo& entry)
 {
     if (entry.isDir() && !entry.isSymLink())
@@ -36,6 +45,12 @@ TempCleaner::Report TempCleaner::clean(const QString& directory, const QDateTime
     // Hidden entries are not listed (QDir::Hidden is not set); nor are . and ..
     const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::NoSort);
     for (const QFileInfo& entry : entries) {
+        // A movie here is a recording that was never filed (a crash, a full
+        // disk): recovery files it; the clean-up never deletes one.
+        if (isMovie(entry)) {
+            report.movies << entry.fileName();
+            continue;
+        }
         if (entry.lastModified().toUTC() >= keepModifiedAfter) {
             report.kept << entry.fileName();
             continue;

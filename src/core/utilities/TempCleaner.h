@@ -18,13 +18,16 @@ namespace kestrel {
 // minute. A recording started by this process gets a fresh name after the
 // listing and is touched after launch; a recording another Kestrel process is
 // writing right now is touched every few milliseconds. Leftovers of an
-// earlier run are older than that and go.
+// earlier run are older than that and go — except movies: a movie left here
+// was never filed (a crash, a full disk), so it stays for recovery
+// (RecordingRecovery), whatever its age.
 class TempCleaner {
 public:
     struct Report {
         QStringList removed;
         QStringList failed; // entries that could not be removed, clean-up went on
         QStringList kept;   // entries too recent to be leftovers
+        QStringList movies; // unfiled recordings, never removed here
         bool listed = true;
     };
 
@@ -37,6 +40,9 @@ public:
     using Remover = std::function<bool(const QFileInfo& entry)>;
     static Report clean(const QString& directory, const QDateTime& keepModifiedAfter, const Remover& remove = {});
     static bool removeEntry(const QFileInfo& entry);
+    // A movie file as the writers name them (.mp4, .mov), not a symbolic link;
+    // a half-written ".finishing." rewrite is not one (it goes).
+    static bool isMovie(const QFileInfo& entry);
 };
 
 } // namespace kestrel

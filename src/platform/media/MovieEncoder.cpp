@@ -1,5 +1,6 @@
 #include "platform/media/MovieEncoder.h"
 #include "platform/media/FfmpegLog.h"
+#include "platform/media/MovieFinisher.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,6 +14,10 @@ extern "C" {
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace kestrel {
 
@@ -38,6 +43,10 @@ struct MovieEncoder::Impl {
     AVPacket* packet = nullptr;
     bool headerWritten = false;
     bool fileOpen = false;
+    // An exclusive flock on the file while this process writes it: a crashed
+    // recording is one whose lock can be taken (the kernel drops it with the
+    // process), so recovery never touches a movie another process still writes.
+    int lockFd = -1;
     bool failed = false;
     std::string error;
     long videoFrames = 0;
@@ -72,6 +81,10 @@ struct MovieEncoder::Impl {
             format = nullptr;
         }
         fileOpen = false;
+        if (lockFd >= 0) {
+            ::close(lockFd);
+            lockFd = -1;
+        }
     }
 
     bool drain(AVCodecContext* codec, AVStream* stream)
@@ -199,7 +212,20 @@ bool MovieEncoder::open(const std::string& path, const Settings& settings)
     if (rc < 0)
         return d.fail("could not open " + path + " for writing", rc);
     d.fileOpen = true;
-    rc = avformat_write_header(d.format, nullptr);
+    d.lockFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (d.lockFd >= 0)
+        ::flock(d.lockFd, LOCK_EX | LOCK_NB);
+    // Fragmented while recording: a fragment at every key frame and once
+    // fragmentMicroseconds have gathered, so a killed process leaves a movie
+    // that plays up to its last fragment. finish() turns it into a regular movie.
+    AVDictionary* muxerOptions = nullptr;
+    av_dict_set(&muxerOptions, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    av_dict_set_int(&muxerOptions, "frag_duration", fragmentMicroseconds, 0);
+    // Each fragment goes to the kernel as soon as it is muxed, not when the
+    // I/O buffer fills: a killed process loses only the fragment in progress.
+    d.format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    rc = avformat_write_header(d.format, &muxerOptions);
+    av_dict_free(&muxerOptions);
     if (rc < 0)
         return d.fail("could not write the movie header", rc);
     d.headerWritten = true;
@@ -292,6 +318,15 @@ bool MovieEncoder::finish()
         const int rc = av_write_trailer(d.format);
         if (rc < 0)
             ok = d.fail("could not finish the movie file", rc);
+    }
+    if (ok) {
+        // The file is closed first; the lock is held until the rewrite is in
+        // place, so recovery in another process never races it.
+        avio_closep(&d.format->pb);
+        d.fileOpen = false;
+        std::string why;
+        if (!movie::finishInPlace(d.path, &why))
+            ok = d.fail("could not finish the movie file: " + why);
     }
     d.headerWritten = false;
     d.release();

@@ -9,6 +9,8 @@
 namespace kestrel {
 
 // H.264 + AAC into an MPEG-4 file through FFmpeg (libx264, FFmpeg's AAC).
+// While recording, the file holds the process's flock (LOCK_EX) and is
+// fragmented, so it survives a crash (see MovieFinisher.h).
 //
 // Not thread-safe: one thread drives it from open() to finish()/cancel().
 // Times are relative to the movie's start and keep their own timescale, so
@@ -30,6 +32,10 @@ public:
         bool fullRangeInput = false;
     };
 
+    // While recording the file is fragmented MPEG-4: a fragment about this often
+    // (a crash loses at most the fragment in progress, plus the encoder's delay).
+    static constexpr long fragmentMicroseconds = 500'000;
+
     MovieEncoder();
     ~MovieEncoder(); // cancels an unfinished movie (the file is left for the caller to delete)
     MovieEncoder(const MovieEncoder&) = delete;
@@ -48,7 +54,9 @@ public:
     // stays continuous and in step with the clock.
     bool encodeAudio(const float* samples, int frameCount, MediaTime pts);
 
-    // Drains the encoders and writes the index. False when the movie is unusable.
+    // Drains the encoders, writes the last fragment and rewrites the file as
+    // a regular movie with its index in front (see MovieFinisher.h; about as
+    // long as copying the file once). False when the movie is unusable.
     bool finish();
     void cancel();
 

@@ -26,9 +26,76 @@ const char* errorKindName(RtmpErrorKind kind)
     return "unknown";
 }
 
+bool looksLikeStreamKey(std::string_view component)
+{
+    // Application names are short words ("live", "live2", "app"); keys are
+    // long random tokens, often grouped with '-' or '_'.
+    if (component.size() >= 20)
+        return true;
+    if (component.size() < 8)
+        return false;
+    int letters = 0, digits = 0, separators = 0;
+    for (char c : component) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalpha(u))
+            ++letters;
+        else if (std::isdigit(u))
+            ++digits;
+        else
+            ++separators;
+    }
+    return letters > 0 && digits > 0 && (digits >= 3 || separators > 0);
+}
+
+std::string maskSecrets(std::string text, std::initializer_list<std::string_view> secrets)
+{
+    for (std::string_view secret : secrets) {
+        if (secret.empty())
+            continue;
+        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kSecretMask.size()))
+            text.replace(at, secret.size(), kSecretMask);
+    }
+    return text;
+}
+
+namespace {
+
+// Splits app into its path (without query) and the query (with its '?').
+std::pair<std::string_view, std::string_view> splitQuery(std::string_view app)
+{
+    const auto q = app.find('?');
+    if (q == std::string_view::npos)
+        return {app, {}};
+    return {app.substr(0, q), app.substr(q)};
+}
+
+} // namespace
+
+std::string RtmpUrl::keyInPath() const
+{
+    const auto [path, query] = splitQuery(app);
+    const auto slash = path.rfind('/');
+    // A single component is the application the server needs; it is a key
+    // only when nothing else could be the application's name.
+    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (slash == std::string_view::npos && last.size() < 20)
+        return {};
+    return looksLikeStreamKey(last) ? std::string(last) : std::string();
+}
+
 std::string RtmpUrl::loggable() const
 {
-    return tcUrl;
+    std::string text = tcUrl;
+    const auto q = text.find('?', text.find("://") + 3);
+    if (q != std::string::npos)
+        text.replace(q + 1, std::string::npos, kSecretMask);
+    const std::string key = keyInPath();
+    if (!key.empty()) {
+        const auto at = text.rfind("/" + key);
+        if (at != std::string::npos)
+            text.replace(at + 1, key.size(), kSecretMask);
+    }
+    return text;
 }
 
 std::optional<RtmpUrl> RtmpUrl::parse(const std::string& text, std::string* error)
