@@ -40,7 +40,7 @@ TEST(DevicesCommand, SourceOptionsChooseTheSession)
         {{"--back", "bogus"}, 105, {}, "unknown source \"bogus\""},
         {{"--mic", "qt:"}, 105, {}, "needs a device id"},
         {{"--back", "qt:no-such-camera"}, 1, {}, "no camera with id \"no-such-camera\""},
-        {{"--front", "file:/nonexistent.mp4"}, 1, {}, "cannot open /nonexistent.mp4"},
+        {{"--front", "file:/nonexistent.mp4"}, 1, {}, "no such file: /nonexistent.mp4"},
         {{"--probe", "-1"}, 105, {}, "--probe"},
     };
     for (const auto& c : cases) {

@@ -3,7 +3,9 @@
 // conversion, and the behaviour when no device exists.
 
 #include "platform/audio/QtMicrophone.h"
+#include "platform/Log.h"
 #include "platform/camera/QtCamera.h"
+#include "platform/camera/QtMediaThread.h"
 #include "platform/camera/QtVideoFrameConverter.h"
 
 #include <QVideoFrame>
@@ -128,6 +130,29 @@ TEST(QtBackends, NoDeviceGivesAnErrorNotASource)
     // Listing works with or without devices.
     for (const auto& device : QtCamera::availableDevices())
         EXPECT_FALSE(QtCamera::formatsOf(device).empty()) << device.description().toStdString();
+}
+
+std::vector<QString> passedOn;
+
+TEST(QtMediaMessages, TheNoSoundServerWarningBecomesOneLogLineAndOthersPassThrough)
+{
+    const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { passedOn.push_back(m); });
+    qtmedia::installMessageFilter();
+    log::captureForTests(true);
+    passedOn.clear();
+    for (int i = 0; i < 3; ++i)
+        qWarning("PulseAudioService: pa_context_connect() failed");
+    qWarning("PulseAudioService: something else went wrong");
+    qCritical("a real error");
+    const auto lines = log::takeCaptured();
+    log::captureForTests(false);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(passedOn, (std::vector<QString>{"PulseAudioService: something else went wrong", "a real error"}));
+    // One notice per process: none here when an earlier test already met the missing server.
+    int notices = 0;
+    for (const auto& line : lines)
+        notices += line.find("No sound server") != std::string::npos;
+    EXPECT_LE(notices, 1);
 }
 
 } // namespace

@@ -105,9 +105,9 @@ TEST(SourceFactory, AnExplicitChoiceThatCannotBeMadeIsAnError)
     };
     const Case cases[] = {
         {"qt:no-such-camera", "none", "none", "no camera with id \"no-such-camera\""},
-        {"synthetic", "file:/nonexistent/movie.mp4", "none", "front camera: cannot open /nonexistent/movie.mp4"},
+        {"synthetic", "file:/nonexistent/movie.mp4", "none", "front camera: no such file: /nonexistent/movie.mp4"},
         {"synthetic", "none", "qt:no-such-microphone", "no microphone with id"},
-        {"synthetic", "none", "file:/nonexistent/sound.wav", "microphone: cannot open"},
+        {"synthetic", "none", "file:/nonexistent/sound.wav", "microphone: no such file"},
         {"qt:same", "qt:same", "none", "both the back and the front"},
     };
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include "platform/camera/CaptureClock.h"
 #include "platform/camera/QtMediaThread.h"
 #include "platform/camera/QtVideoFrameConverter.h"
+#include "platform/Log.h"
 
 #include <QCamera>
 #include <QMediaCaptureSession>
@@ -81,10 +82,10 @@ QtCamera::QtCamera(const QCameraDevice& device, CameraPosition position, std::ve
                    Capabilities{std::move(formats), 0, 1, maxZoom, torch})
     , device_(device)
 {
+    qtmedia::runOnSinkThread([this] { sink_ = new QVideoSink; });
     qtmedia::run([this] {
         camera_ = new QCamera(device_);
         session_ = new QMediaCaptureSession;
-        sink_ = new QVideoSink;
         session_->setCamera(camera_);
         session_->setVideoSink(sink_);
         // Frames may arrive on a streaming thread: handle them there.
@@ -105,9 +106,9 @@ QtCamera::~QtCamera()
     qtmedia::run([this] {
         delete mediaDevices_;
         delete session_;
-        delete sink_;
         delete camera_;
     });
+    qtmedia::runOnSinkThread([this] { delete sink_; });
 }
 
 void QtCamera::devicesChanged()
@@ -165,16 +166,37 @@ void QtCamera::configurationDidChange()
     });
 }
 
+void QtCamera::dropMalformed(const QVideoFrame& frame, const char* why)
+{
+    // One line per camera at most every 10 s, with the count since the last one:
+    // a source sending nothing but bad frames must not flood the log.
+    ++malformedDropped_;
+    const auto now = std::chrono::steady_clock::now();
+    if (lastMalformedLog_ != std::chrono::steady_clock::time_point{} && now - lastMalformedLog_ < std::chrono::seconds(10))
+        return;
+    lastMalformedLog_ = now;
+    log::error(log::Category::capture, "Camera %{public}s: dropped %d unreadable frame(s), last %{public}s (%{public}s %dx%d)",
+               uniqueId(), malformedDropped_, why, QVideoFrameFormat::pixelFormatToString(frame.pixelFormat()).toStdString(),
+               frame.width(), frame.height());
+    malformedDropped_ = 0;
+}
+
 void QtCamera::handleFrame(const QVideoFrame& frame)
 {
     if (!isRunning() || !frame.isValid())
         return;
     std::lock_guard lock(frameMutex_);
-    if (!pool_ || pool_->width() != frame.width() || pool_->height() != frame.height())
+    const char* whyNot = nullptr;
+    const bool sane = frame.width() > 0 && frame.height() > 0 && frame.width() <= 16384 && frame.height() <= 16384;
+    if (sane && (!pool_ || pool_->width() != frame.width() || pool_->height() != frame.height()))
         pool_ = std::make_unique<PixelBufferPool>(PixelFormat::nv12, frame.width(), frame.height(), 6);
-    auto buffer = pool_->acquire();
-    if (!buffer || !qtvideoframe::toNV12(frame, *buffer))
-        return; // consumers hold every buffer, or an unreadable frame: dropped
+    auto buffer = sane ? pool_->acquire() : PixelBufferRef{};
+    if (sane && !buffer)
+        return; // consumers hold every buffer: dropped
+    if (!sane || !qtvideoframe::toNV12(frame, *buffer, &whyNot, &staging_)) {
+        dropMalformed(frame, whyNot ? whyNot : "an empty or impossible picture size");
+        return;
+    }
     auto pts = captureclock::now();
     if (lastPts_.isValid() && pts <= lastPts_)
         pts = {lastPts_.value + 1, lastPts_.timescale};

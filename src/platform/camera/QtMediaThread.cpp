@@ -1,22 +1,43 @@
 #include "platform/camera/QtMediaThread.h"
 
+#include "platform/Log.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
 
+#include <atomic>
+#include <cstdio>
 #include <mutex>
 
 namespace kestrel::qtmedia {
 
 namespace {
-struct MediaThread {
+QtMessageHandler previousHandler = nullptr;
+std::atomic<bool> noServerLogged{false};
+
+void filterMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("PulseAudioService: pa_context_connect() failed"))) {
+        if (!noServerLogged.exchange(true))
+            log::notice(log::Category::capture, "No sound server answers (PulseAudio or PipeWire): system microphones are unavailable");
+        return;
+    }
+    if (previousHandler) {
+        previousHandler(type, context, message);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+struct LoopThread {
     QThread thread;
     QObject* object = nullptr;
 
-    MediaThread()
+    explicit LoopThread(const char* name)
     {
-        thread.setObjectName(QStringLiteral("qt.media"));
+        thread.setObjectName(QString::fromLatin1(name));
         thread.start();
         object = new QObject;
         object->moveToThread(&thread);
@@ -32,14 +53,40 @@ struct MediaThread {
         thread.quit();
         thread.wait();
     }
+    void run(const std::function<void()>& work)
+    {
+        if (QThread::currentThread() == &thread) {
+            work();
+            return;
+        }
+        QMetaObject::invokeMethod(object, [&work] { work(); }, Qt::BlockingQueuedConnection);
+    }
 };
 
-MediaThread& instance()
+LoopThread& instance()
 {
-    static MediaThread* shared = new MediaThread; // lives as long as the application
+    static LoopThread* shared = [] {
+        installMessageFilter();
+        return new LoopThread("qt.media");
+    }(); // lives as long as the application
+    return *shared;
+}
+
+LoopThread& sinkInstance()
+{
+    static LoopThread* shared = new LoopThread("qt.media.sinks");
     return *shared;
 }
 } // namespace
+
+void installMessageFilter()
+{
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    const QtMessageHandler current = qInstallMessageHandler(filterMessage);
+    if (current != filterMessage)
+        previousHandler = current; // chains to whatever came last (a test's recorder, Qt's default)
+}
 
 bool isAvailable()
 {
@@ -53,12 +100,12 @@ QObject* context()
 
 void run(const std::function<void()>& work)
 {
-    auto& media = instance();
-    if (QThread::currentThread() == &media.thread) {
-        work();
-        return;
-    }
-    QMetaObject::invokeMethod(media.object, [&work] { work(); }, Qt::BlockingQueuedConnection);
+    instance().run(work);
+}
+
+void runOnSinkThread(const std::function<void()>& work)
+{
+    sinkInstance().run(work);
 }
 
 } // namespace kestrel::qtmedia

@@ -7,6 +7,7 @@
 #include "platform/camera/QtCamera.h"
 #include "platform/camera/SyntheticCamera.h"
 
+#include <sys/stat.h>
 
 namespace kestrel {
 
@@ -44,6 +45,22 @@ std::string SourceSpec::toString() const
 }
 
 namespace {
+
+// A file source must be a regular file: opening a named pipe (or a device)
+// blocks until a writer appears, with nothing said.
+bool isPlayableFileKind(const std::string& path, std::string& error)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        error = "no such file: " + path;
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = path + " is not a regular file (pipes and devices cannot be played as a camera)";
+        return false;
+    }
+    return true;
+}
 
 struct CameraRoles {
     std::optional<QCameraDevice> back;
@@ -86,6 +103,10 @@ std::shared_ptr<CameraSource> makeCamera(const SourceSpec& spec, CameraPosition 
     case SourceSpec::Kind::none: return nullptr;
     case SourceSpec::Kind::synthetic: return synthetic();
     case SourceSpec::Kind::file: {
+        if (!isPlayableFileKind(spec.argument, error)) {
+            error = role + ": " + error;
+            return nullptr;
+        }
         auto camera = FileCamera::create(spec.argument, position, error);
         if (!camera)
             error = role + ": " + error;
@@ -129,6 +150,10 @@ std::shared_ptr<MicrophoneSource> makeMicrophone(const SourceSpec& spec, const S
     case SourceSpec::Kind::none: return nullptr;
     case SourceSpec::Kind::synthetic: return synthetic();
     case SourceSpec::Kind::file: {
+        if (!isPlayableFileKind(spec.argument, error)) {
+            error = "microphone: " + error;
+            return nullptr;
+        }
         auto microphone = FileMicrophone::create(spec.argument, error);
         if (!microphone)
             error = "microphone: " + error;
