@@ -90,7 +90,16 @@ Window circleWindow()
 const RgbaColor kWhite{1, 1, 1, 1};
 constexpr double kBorderWidth = 3;
 
-enum class Layout { portrait, circle, split, portraitMoving };
+enum class Layout { portrait, circle, split, portraitMoving, circleMoving };
+
+// A drag as the screen reports it: the offset in points changes by a
+// fraction of a point each frame, so the window lands between pixels.
+Window dragged(UIShape shape, int frame)
+{
+    const GeometryMapper mapper({kW, kH}, {390, 844}, 120);
+    const double t = frame % 120;
+    return {shape, mapper.pipRect(shape, 200, {-40 + t * 0.67, -150 + t * 2.11})};
+}
 
 Composition composition(Layout layout, int frame)
 {
@@ -107,11 +116,10 @@ Composition composition(Layout layout, int frame)
         const Window w = circleWindow();
         return compositor.compose(main, pip, w.shape, kWhite, w.rect, 1, kBorderWidth);
     }
-    case Layout::portraitMoving: {
+    case Layout::portraitMoving:
+    case Layout::circleMoving: {
         // The user drags the window: new geometry every frame.
-        Window w = portraitWindow();
-        w.rect.x += frame % 40;
-        w.rect.y -= frame % 40;
+        const Window w = dragged(layout == Layout::circleMoving ? UIShape::circle : UIShape::portrait, frame);
         return compositor.compose(main, pip, w.shape, kWhite, w.rect, 1, kBorderWidth);
     }
     case Layout::split: return compositor.composeSplit(main, pip, 0.5);
@@ -141,7 +149,10 @@ void BM_SplitToBgra(benchmark::State& s) { renderComposed(s, Layout::split, Pixe
 void BM_PipPortraitToNv12(benchmark::State& s) { renderComposed(s, Layout::portrait, PixelFormat::nv12); }
 void BM_PipCircleToNv12(benchmark::State& s) { renderComposed(s, Layout::circle, PixelFormat::nv12); }
 void BM_SplitToNv12(benchmark::State& s) { renderComposed(s, Layout::split, PixelFormat::nv12); }
+// A dragged window beside the still one above: the drag should cost no more.
 void BM_PipPortraitMovingToBgra(benchmark::State& s) { renderComposed(s, Layout::portraitMoving, PixelFormat::bgra); }
+void BM_PipCircleMovingToBgra(benchmark::State& s) { renderComposed(s, Layout::circleMoving, PixelFormat::bgra); }
+void BM_PipPortraitMovingToNv12(benchmark::State& s) { renderComposed(s, Layout::portraitMoving, PixelFormat::nv12); }
 
 // Three photo images (full, pip, composed).
 void BM_PhotoTriple(benchmark::State& state)
@@ -194,6 +205,8 @@ BENCHMARK(BM_PipPortraitToNv12);
 BENCHMARK(BM_PipCircleToNv12);
 BENCHMARK(BM_SplitToNv12);
 BENCHMARK(BM_PipPortraitMovingToBgra);
+BENCHMARK(BM_PipCircleMovingToBgra);
+BENCHMARK(BM_PipPortraitMovingToNv12);
 BENCHMARK(BM_PhotoTriple);
 BENCHMARK(BM_FloorConvertNv12ToBgra);
 BENCHMARK(BM_FloorCopyBgraFrame);

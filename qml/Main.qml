@@ -23,7 +23,7 @@ Window {
 
     Component {
         id: onboarding
-        OnboardingPlaceholder {
+        OnboardingScreen {
             onFinished: AppServices.root.didOnboard = true
         }
     }

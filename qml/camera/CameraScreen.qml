@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import Kestrel
 
 // The camera screen: the main camera full-screen (aspect fill) and the other
@@ -25,23 +26,38 @@ Item {
         store: screen.store
     }
 
+    // Right-to-left languages mirror the bars and the flyouts, as the
+    // platform would; the pictures and the PiP window's place do not mirror.
+    LayoutMirroring.enabled: AppServices.languageManager ? AppServices.languageManager.layoutDirection === Qt.RightToLeft : false
+    LayoutMirroring.childrenInherit: true
+
     Component.onCompleted: {
         store = AppServices.createCameraStore(screen)
         if (!store)
             return
         mainPreview.report()
         store.updateBottomInset(bottomControls.height)
-        screen.viewModel.handleApplicationState(Qt.application.state)
+        screen.reportWindowState()
     }
+
+    // The window's state as the store's scene phase: shown (focused or not)
+    // is active, minimised is the background.
+    readonly property bool windowMinimized: Window.window !== null && Window.window.visibility === Window.Minimized
+    function reportWindowState() {
+        if (store)
+            viewModel.handleWindowState(Qt.application.state, windowMinimized)
+    }
+    onWindowMinimizedChanged: reportWindowState()
     Connections {
         target: Qt.application
         enabled: screen.store !== null
-        function onStateChanged() { screen.viewModel.handleApplicationState(Qt.application.state) }
+        function onStateChanged() { screen.reportWindowState() }
     }
 
+    // Under the top bar: the cameras, the PiP window and the controls over them.
     Item {
         id: content
-        anchors.fill: parent
+        anchors { left: parent.left; right: parent.right; top: topBar.bottom; bottom: parent.bottom }
         anchors.bottomMargin: 20
 
         CameraPreviewItem {
@@ -87,6 +103,64 @@ Item {
             }
         }
 
+        // While a flyout is open, a click anywhere else on the content closes it.
+        MouseArea {
+            id: tapCatcher
+            objectName: "flyoutTapCatcher"
+            anchors.fill: parent
+            z: 2
+            visible: screen.viewModel.anyFlyoutOpen
+            acceptedButtons: Qt.AllButtons
+            onPressed: screen.viewModel.dismissFlyouts()
+            onWheel: wheel => wheel.accepted = true
+        }
+
+        // The flyouts, trailing-aligned at the top trailing corner; only the
+        // open one is shown and takes room.
+        Column {
+            id: flyoutColumn
+            objectName: "flyoutColumn"
+            z: 3
+            anchors { right: parent.right; rightMargin: 12; top: parent.top; topMargin: 8 }
+            spacing: 8
+
+            PipFlyoutModel { id: flyoutModel; store: screen.store }
+
+            PipSettingsFlyout {
+                anchors.right: parent.right
+                model: flyoutModel
+                shown: screen.viewModel.flyout === CameraScreenViewModel.PipSettings
+                onRequestShapePicker: screen.viewModel.openFlyout(CameraScreenViewModel.Shape)
+                onRequestOpacity: screen.viewModel.openFlyout(CameraScreenViewModel.Opacity)
+                onRequestBorderWidth: screen.viewModel.openFlyout(CameraScreenViewModel.BorderWidth)
+                onRequestBorderColor: screen.viewModel.openFlyout(CameraScreenViewModel.BorderColor)
+            }
+            PipShapeFlyout {
+                anchors.right: parent.right
+                model: flyoutModel
+                shown: screen.viewModel.flyout === CameraScreenViewModel.Shape
+                onAutoHidden: screen.closeFlyout(CameraScreenViewModel.Shape)
+            }
+            PipOpacityFlyout {
+                anchors.right: parent.right
+                model: flyoutModel
+                shown: screen.viewModel.flyout === CameraScreenViewModel.Opacity
+                onAutoHidden: screen.closeFlyout(CameraScreenViewModel.Opacity)
+            }
+            PipBorderWidthFlyout {
+                anchors.right: parent.right
+                model: flyoutModel
+                shown: screen.viewModel.flyout === CameraScreenViewModel.BorderWidth
+                onAutoHidden: screen.closeFlyout(CameraScreenViewModel.BorderWidth)
+            }
+            PipBorderColorFlyout {
+                anchors.right: parent.right
+                model: flyoutModel
+                shown: screen.viewModel.flyout === CameraScreenViewModel.BorderColor
+                onAutoHidden: screen.closeFlyout(CameraScreenViewModel.BorderColor)
+            }
+        }
+
         // Space kept for the bottom controls; its height is the store's bottom inset.
         Item {
             id: bottomControls
@@ -99,9 +173,56 @@ Item {
                 anchors.fill: parent
                 focus: true
                 store: screen.store
+                onPlatformTapped: if (AppServices.livePlatformStore) AppServices.livePlatformStore.showPlatformPicker = true
+                onThumbnailTapped: screen.viewModel.showHistorySheet = true
             }
         }
     }
 
-    CameraTopBar { store: screen.store; anchors { left: parent.left; right: parent.right; top: parent.top } }
+    CameraTopBar {
+        id: topBar
+        store: screen.store
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        onPipSettingsTapped: screen.viewModel.togglePipSettingsFlyout()
+        onSettingsTapped: {
+            screen.viewModel.dismissFlyouts()
+            screen.viewModel.showSettingsSheet = true
+        }
+    }
+
+    // A flyout that closes itself leaves the others alone.
+    function closeFlyout(flyout) {
+        if (viewModel.flyout === flyout)
+            viewModel.dismissFlyouts()
+    }
+
+    // Escape closes the open flyout; the usual preferences shortcut opens settings.
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        enabled: screen.viewModel.anyFlyoutOpen
+        onActivated: screen.viewModel.dismissFlyouts()
+    }
+    Shortcut {
+        sequences: [StandardKey.Preferences, "Ctrl+,"]
+        onActivated: {
+            screen.viewModel.dismissFlyouts()
+            screen.viewModel.showSettingsSheet = true
+        }
+    }
+
+    // The shutter's darkening flash over everything.
+    Rectangle {
+        objectName: "shutterFlash"
+        anchors.fill: parent
+        color: "black"
+        opacity: screen.store && screen.store.shutterFlashVisible ? 0.75 : 0
+        visible: opacity > 0
+        Behavior on opacity { NumberAnimation { duration: 150 } }
+    }
+
+    // The previews, sheets, alerts and toast presented over the screen.
+    CameraSheets {
+        store: screen.store
+        viewModel: screen.viewModel
+    }
 }

@@ -71,12 +71,129 @@ Item {
             objectName: "layoutButton"
             symbol: "chevron.down"
             symbolTrailing: false
+            symbolRotation: layoutOptions.opened ? 180 : 0
             text: tr.text(controlsModel.isPipLayout ? "camera.layout.pip" : "camera.layout.split")
             Accessible.name: text
             anchors.verticalCenter: parent.verticalCenter
-            onClicked: bar.layoutTapped()
+            onClicked: {
+                bar.layoutTapped()
+                layoutOptions.open()
+            }
         }
     }
+
+    // The "Camera Layout" choice under the layout button: one entry per
+    // layout, the current one checked. Escape or a click outside cancels.
+    Popup {
+        id: layoutOptions
+        objectName: "cameraLayoutDialog"
+        parent: layoutButton
+        x: (layoutButton.width - width) / 2
+        y: layoutButton.height + 8
+        width: 236
+        padding: 8
+        modal: true
+        dim: false
+        focus: true
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onOpened: (controlsModel.isPipLayout ? pipOption : splitOption).forceActiveFocus(Qt.TabFocusReason)
+
+        enter: Transition {
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150; easing.type: Easing.InOutQuad }
+            NumberAnimation { property: "scale"; from: 0.95; to: 1; duration: 150; easing.type: Easing.InOutQuad }
+        }
+        exit: Transition {
+            NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 120; easing.type: Easing.InOutQuad }
+        }
+
+        background: Item {
+            Rectangle {
+                anchors.fill: parent
+                anchors.topMargin: 4
+                anchors.bottomMargin: -4
+                radius: 14
+                color: Qt.rgba(0, 0, 0, 0.3)
+            }
+            GlassBackground {
+                anchors.fill: parent
+                shape: GlassBackground.RoundedRect
+                cornerRadius: 14
+                material: GlassBackground.ThickMaterial
+            }
+            Rectangle {
+                anchors.fill: parent
+                radius: 14
+                color: "transparent"
+                border.width: 1
+                border.color: Qt.rgba(1, 1, 1, 0.15)
+            }
+        }
+
+        contentItem: Column {
+            spacing: 2
+            Accessible.role: Accessible.Dialog
+            Accessible.name: "Camera Layout"
+            Text {
+                width: parent.width
+                text: "Camera Layout"
+                color: Qt.rgba(1, 1, 1, 0.6)
+                font.pixelSize: 12
+                font.weight: Font.DemiBold
+                horizontalAlignment: Text.AlignHCenter
+                topPadding: 4
+                bottomPadding: 6
+            }
+            Repeater {
+                // In the layouts' declaration order: split, then PiP.
+                model: [false, true]
+                FlyoutRowButton {
+                    id: option
+                    required property bool modelData
+                    readonly property bool current: controlsModel.isPipLayout === modelData
+                    objectName: modelData ? "layoutOptionPip" : "layoutOptionSplit"
+                    width: parent.width
+                    padding: 10
+                    text: tr.text(modelData ? "camera.layout.picture_in_picture" : "camera.layout.split_camera")
+                    Accessible.name: text
+                    Accessible.checkable: true
+                    Accessible.checked: current
+                    Component.onCompleted: if (modelData) pipOption = option; else splitOption = option
+                    onClicked: {
+                        controlsModel.isPipLayout = modelData
+                        layoutOptions.close()
+                    }
+                    contentItem: Item {
+                        implicitHeight: 20
+                        Row {
+                            spacing: 10
+                            anchors { left: parent.left; verticalCenter: parent.verticalCenter }
+                            Icon {
+                                name: option.modelData ? "rectangle.on.rectangle" : "rectangle.split.1x2"
+                                size: 15
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                            Text {
+                                text: option.text
+                                color: "white"
+                                font.pixelSize: 15
+                                font.weight: option.current ? Font.DemiBold : Font.Normal
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                        }
+                        Icon {
+                            anchors { right: parent.right; verticalCenter: parent.verticalCenter }
+                            name: "checkmark"
+                            size: 14
+                            color: Theme.themeLabelColor
+                            visible: option.current
+                        }
+                    }
+                }
+            }
+        }
+    }
+    property Item pipOption
+    property Item splitOption
 
     Item {
         id: trailing

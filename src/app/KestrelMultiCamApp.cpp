@@ -1,15 +1,21 @@
 #include "app/KestrelMultiCamApp.h"
 
 #include "core/services/HistoryStore.h"
+#include "core/services/RecordingRecovery.h"
 #include "core/utilities/TempCleaner.h"
 #include "features/history/HistoryThumbnailProvider.h"
 #include "features/root/RootViewModel.h"
 #include "platform/Analytics.h"
+#include "platform/AppPaths.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "platform/Preferences.h"
 
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+
+#include <thread>
 
 namespace kestrel {
 
@@ -40,8 +46,18 @@ Kestrel_MultiCamApp::Kestrel_MultiCamApp(Preferences& preferences, AppServicesOp
     log::notice(log::Category::app, "App initialization started");
     // 4. The five defaults, in one call.
     preferences_.registerDefaults(prefs::launchDefaults());
-    // 5.
-    TempCleaner::cleanAll();
+    // 5. Recordings left behind by a process that died (or could not file
+    // them) are filed first; only then is the temporary folder emptied, and
+    // that never deletes a movie.
+    std::thread([temporary = paths::temporaryDirectory(), history = HistoryStore::defaultBaseDirectory(),
+                 keepAfter = QDateTime::currentDateTimeUtc().addSecs(-60)] {
+        const auto recovered = RecordingRecovery::recover(temporary, history);
+        if (!recovered.recoveredEntries.isEmpty()) {
+            log::notice(log::Category::app, "%{public}s", RecordingRecovery::summary(recovered).toStdString());
+            mainthread::post([] { HistoryStore::shared().reload(); });
+        }
+        TempCleaner::clean(temporary, keepAfter);
+    }).detach();
     // 6. Disabled unless both identifiers are configured; never blocks.
     analyticsClient_ = makeAnalyticsClient(preferences_.stringValue(prefs::analyticsApiKey).value_or(QString()),
                                            preferences_.stringValue(prefs::analyticsProjectId).value_or(QString()));

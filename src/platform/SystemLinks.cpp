@@ -29,6 +29,12 @@ void openPhotosApp()
         opener(QUrl::fromLocalFile(folder));
 }
 
+void openUrl(const QUrl& url)
+{
+    if (auto& opener = urlOpener(); opener && url.isValid())
+        opener(url);
+}
+
 void openAppSettings()
 {
     if (auto& handler = appSettingsHandler())

@@ -12,6 +12,10 @@ namespace kestrel::systemlinks {
 // manager when the folder exists or can be created; otherwise does nothing.
 void openPhotosApp();
 
+// Opens `url` with the desktop's handler (browser, mail client, ...);
+// fire-and-forget: the outcome is not reported.
+void openUrl(const QUrl& url);
+
 // Opens this app's settings; the UI installs the handler (nothing until then).
 void openAppSettings();
 

@@ -83,8 +83,12 @@ TEST(RootView, FinishingOnboardingSwitchesToTheCameraScreenAndPersists)
     saveScreenshot(engine, "root-onboarding");
 
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
-    auto* button = window->findChild<QQuickItem*>("continueButton");
+    // Skip on the first page: it turns usable after its short countdown.
+    auto* firstPage = window->findChild<QQuickItem*>("skip0");
+    ASSERT_NE(firstPage, nullptr);
+    auto* button = firstPage->findChild<QQuickItem*>("skipButton");
     ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return button->isEnabled(); }));
     QMetaObject::invokeMethod(button, "clicked");
 
     ASSERT_TRUE(test::waitUntil([&] { return rootName(engine) == "cameraScreen"; }));

@@ -198,6 +198,13 @@ TEST_F(CameraControlsWindow, ModeItemsSwitchModeShutterAndLeftSlot)
         EXPECT_EQ(item("thumbnailButton") != nullptr, !step.platformButton) << "one left slot at a time";
         EXPECT_EQ(accessibleText(modeItem, "checked"), "true");
         if (step.platformButton) {
+            // Live without a destination opens its setup at once; it is
+            // closed here to look at the controls under it.
+            LivePlatformStore& platforms = store_->platformStore();
+            EXPECT_TRUE(platforms.showPlatformPicker() || platforms.showKeySheetForYouTube());
+            platforms.setShowPlatformPicker(false);
+            platforms.setShowKeySheetForYouTube(false);
+            QTest::qWait(400); // the sheet slides away
             // No ingest server here, so no stream: show the badge by hand to
             // see its look in the live picture.
             auto* badge = window_->findChild<QQuickItem*>("liveBadge");

@@ -3,20 +3,12 @@
 // stay there on release, Ctrl + wheel resizes within 100…400, the keys move
 // and resize through the same clamps, and the split panes keep their minimum.
 
-#include "app/KestrelMultiCamApp.h"
-#include "features/camera/CameraPreviewItem.h"
+#include "CameraScreenFixture.h"
 #include "core/services/IdleTimerManager.h"
-#include "features/camera/CameraStore.h"
-#include "platform/Preferences.h"
-#include "support/TestSupport.h"
 
-#include <QDir>
-#include <QQmlApplicationEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
-#include <gtest/gtest.h>
+
+#include <tuple>
 
 Q_IMPORT_QML_PLUGIN(KestrelPlugin)
 
@@ -24,70 +16,8 @@ using namespace kestrel;
 
 namespace {
 
-void saveScreenshot(QQuickWindow* window, const QString& name)
-{
-    const QString dir = QStringLiteral(KESTREL_BINARY_DIR "/screenshots");
-    QDir().mkpath(dir);
-    EXPECT_TRUE(window->grabWindow().save(dir + "/" + name + ".png"));
-}
-
-// The app's window on the camera screen, with the PiP window placed and
-// showing the other camera.
-class CameraScreenGestures : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        prefs = std::make_unique<Preferences>(test::freshPreferencesFile("camerascreen", "gestures"));
-        prefs->setBool(prefs::didOnboard, true);
-        const AppServicesOptions options = AppServicesOptions::synthetic();
-        shell = std::make_unique<Kestrel_MultiCamApp>(*prefs, options);
-        ASSERT_TRUE(shell->loadWindow(engine));
-        window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
-        ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-
-        ASSERT_TRUE(test::waitUntil([&] {
-            auto* screen = window->findChild<QQuickItem*>("cameraScreen");
-            store = screen ? qobject_cast<CameraStore*>(screen->property("store").value<QObject*>()) : nullptr;
-            pip = window->findChild<QQuickItem*>("pipWindow");
-            auto* preview = window->findChild<CameraPreviewItem*>("pipPreview");
-            return store && pip && preview && preview->hasFrame() && store->didPlaceInitialPip();
-        }, 20000)) << "the PiP window shows the other camera";
-        ASSERT_TRUE(settled());
-    }
-
-    // The window sits where the store's size and offset put it (no move under way).
-    bool settled()
-    {
-        return test::waitUntil([&] {
-            auto* area = pip->parentItem();
-            const QSizeF offset = store->pipOffset();
-            return qFuzzyCompare(pip->x(), (area->width() - pip->width()) / 2 + offset.width())
-                   && qFuzzyCompare(pip->y(), (area->height() - pip->height()) / 2 + offset.height())
-                   && qFuzzyCompare(pip->height(), store->pipSize());
-        });
-    }
-
-    QPoint pipCentre() const { return pip->mapToScene(QPointF(pip->width() / 2, pip->height() / 2)).toPoint(); }
-
-    // Each notch over the window's current centre.
-    void wheel(int notches, Qt::KeyboardModifiers modifiers)
-    {
-        for (int i = 0; i < std::abs(notches); ++i) {
-            const QPoint at = pipCentre();
-            QWheelEvent event(at, window->mapToGlobal(at), QPoint(), QPoint(0, notches > 0 ? 120 : -120),
-                              Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
-            QCoreApplication::sendEvent(window, &event);
-        }
-    }
-
-    std::unique_ptr<Preferences> prefs;
-    std::unique_ptr<Kestrel_MultiCamApp> shell;
-    QQmlApplicationEngine engine;
-    QQuickWindow* window = nullptr;
-    CameraStore* store = nullptr;
-    QQuickItem* pip = nullptr;
-};
+using CameraScreenGestures = test::CameraScreenFixture;
+using test::saveScreenshot;
 
 } // namespace
 
@@ -148,6 +78,45 @@ TEST_F(CameraScreenGestures, CtrlWheelResizesWithinItsBoundsAndKeepsTheWindowIns
 
     wheel(-40, Qt::ControlModifier);
     EXPECT_DOUBLE_EQ(store->pipSize(), 100) << "stops at the smallest size";
+}
+
+// Two fingers on a touch screen, spreading from `gap` to `gap * factor`
+// pixels apart about the window's centre, in steps.
+void pinch(QQuickWindow* window, QPointingDevice* touch, QPoint centre, int gap, double factor)
+{
+    auto fingers = [&](double apart) {
+        const QPoint half(int(apart / 2), 0);
+        return std::pair{centre - half, centre + half};
+    };
+    auto [a, b] = fingers(gap);
+    QTest::touchEvent(window, touch).press(0, a).press(1, b);
+    for (int i = 1; i <= 12; ++i) {
+        std::tie(a, b) = fingers(gap * (1 + (factor - 1) * i / 12.0));
+        QTest::touchEvent(window, touch).move(0, a).move(1, b);
+        QTest::qWait(10);
+    }
+    QTest::touchEvent(window, touch).release(0, a).release(1, b);
+    QTest::qWait(50);
+}
+
+TEST_F(CameraScreenGestures, APinchStopsAtTheLargestSizeAndTheNextStartsWhereItEnded)
+{
+    QPointingDevice* touch = QTest::createTouchDevice();
+    // Two wide spreads: far beyond 400 whatever part of the first few
+    // pixels the handler counts towards its threshold.
+    pinch(window, touch, pipCentre(), 60, 6.0);
+    ASSERT_GT(store->pipSize(), 250);
+    pinch(window, touch, pipCentre(), 60, 6.0);
+    EXPECT_DOUBLE_EQ(store->pipSize(), 400) << "stops at the largest size";
+    EXPECT_EQ(store->clampedPipOffset(store->pipOffset()), store->pipOffset()) << "offset re-clamped for the size";
+    ASSERT_TRUE(settled());
+
+    // Closing to 0.6 of the spread: from 400 that is about 240 (the handler
+    // counts from where the fingers passed its threshold); from the first
+    // pinch's start it would be about 120.
+    pinch(window, touch, pipCentre(), 200, 0.6);
+    EXPECT_GT(store->pipSize(), 200);
+    EXPECT_LT(store->pipSize(), 320);
 }
 
 TEST_F(CameraScreenGestures, KeysMoveAndResizeThroughTheSameClamps)

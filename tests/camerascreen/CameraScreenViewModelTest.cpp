@@ -69,6 +69,8 @@ TEST(CameraScreenViewModel, IdleTimerReasonsFollowRecordingStreamingAndTheScreen
     const Step deactivate = [](auto& vm) { vm.handleApplicationState(Qt::ApplicationInactive); };
     const Step activate = [](auto& vm) { vm.handleApplicationState(Qt::ApplicationActive); };
     const Step disappear = [](auto& vm) { vm.screenDisappeared(); };
+    const Step unfocusWindow = [](auto& vm) { vm.handleWindowState(Qt::ApplicationInactive, false); };
+    const Step minimiseWindow = [](auto& vm) { vm.handleWindowState(Qt::ApplicationInactive, true); };
     const QString rec = "camera.recording";
     const QString live = "camera.live";
 
@@ -91,6 +93,8 @@ TEST(CameraScreenViewModel, IdleTimerReasonsFollowRecordingStreamingAndTheScreen
         {"a recording after returning holds again", {record, background, activate, record}, {rec}},
         {"becoming active keeps a running recording", {record, activate}, {rec}},
         {"leaving the screen clears both", {record, stream, disappear}, {}},
+        {"a window without focus keeps recording and streaming", {record, stream, unfocusWindow}, {rec, live}},
+        {"a minimised window clears them", {record, stream, minimiseWindow}, {}},
     };
     for (const auto& c : cases) {
         FakeIdleTimer timer;

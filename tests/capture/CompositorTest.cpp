@@ -361,3 +361,82 @@ TEST_F(Compositor, OddInputsRenderWithoutFaults)
 
 } // namespace
 } // namespace kestrel
+
+// A dragged window keeps its coefficients and moves them; whatever path the
+// overlay took, it must end where a fresh computation for the same window is.
+namespace kestrel {
+namespace {
+
+struct OverlayPixels {
+    PixelRect region, content;
+    std::vector<std::uint8_t> a, b, ring, shadow;
+    bool operator==(const OverlayPixels&) const = default;
+};
+
+OverlayPixels pixelsOf(const PiPWindowOverlay& o)
+{
+    OverlayPixels p{o.region(), o.contentRegion(), {}, {}, {}, {}};
+    for (int y = p.region.y; y < p.region.bottom(); ++y) {
+        p.a.insert(p.a.end(), o.a(y), o.a(y) + p.region.width);
+        p.b.insert(p.b.end(), o.b(y), o.b(y) + p.region.width);
+        p.ring.insert(p.ring.end(), o.ring(y), o.ring(y) + p.region.width);
+        p.shadow.insert(p.shadow.end(), o.shadow(y), o.shadow(y) + p.region.width);
+    }
+    return p;
+}
+
+OverlayPixels fresh(const PiPWindowOverlay::Key& key)
+{
+    PiPWindowOverlay o;
+    o.update(key);
+    return pixelsOf(o);
+}
+
+TEST(PiPWindowOverlayDrag, MovesMatchAFreshComputationAndStillnessMakesThemExact)
+{
+    const UIShape shapes[] = {UIShape::circle, UIShape::portrait};
+    for (const UIShape shape : shapes) {
+        PiPWindowOverlay::Key key{{double(kW), double(kH)}, shape, {300.3, 700.6, 320, 320}, 0.9, 3, {1, 0, 0, 1}, true};
+        PiPWindowOverlay overlay;
+        overlay.update(key);
+
+        // Whole even steps: the moved coefficients are the exact ones.
+        key.window.x += 40;
+        key.window.y -= 22;
+        EXPECT_TRUE(overlay.update(key));
+        EXPECT_EQ(pixelsOf(overlay), fresh(key)) << "even move, shape " << int(shape);
+
+        // Between pixels: at most a pixel off, and exact once it holds still.
+        key.window.x += 13.37;
+        key.window.y += 5.81;
+        EXPECT_TRUE(overlay.update(key));
+        EXPECT_TRUE(overlay.approximate());
+        const OverlayPixels exact = fresh(key);
+        EXPECT_LE(std::abs(overlay.region().x - exact.region.x), 2);
+        EXPECT_LE(std::abs(overlay.region().y - exact.region.y), 2);
+        EXPECT_TRUE(overlay.update(key)) << "the still frame recomputes";
+        EXPECT_FALSE(overlay.approximate());
+        EXPECT_EQ(pixelsOf(overlay), exact);
+        EXPECT_FALSE(overlay.update(key)) << "then nothing more";
+
+        // Into the frame's corner, where the masks and the shadow are cut:
+        // computed afresh, not moved.
+        key.window.x = kW - 100.5;
+        key.window.y = -40.25;
+        overlay.update(key);
+        EXPECT_FALSE(overlay.approximate());
+        EXPECT_EQ(pixelsOf(overlay), fresh(key)) << "clipped, shape " << int(shape);
+
+        // A restyle during a drag is a recomputation too.
+        key.window = {400, 900, 320, 320};
+        overlay.update(key);
+        key.window.x += 7.5;
+        key.borderWidth = 1;
+        overlay.update(key);
+        EXPECT_FALSE(overlay.approximate());
+        EXPECT_EQ(pixelsOf(overlay), fresh(key));
+    }
+}
+
+} // namespace
+} // namespace kestrel

@@ -226,9 +226,12 @@ Composition CameraEngine::composeFrom(const CompositionState& state, bool frontI
     const CompositionImage& pip = frontIsMain ? *state.latestBack : *state.latestFront;
     if (state.cameraLayout == CameraLayout::split)
         return compositor_.composeSplit(main, pip, state.splitRatio);
+    // The border width is in screen points like the window's size and
+    // offset, so it is scaled the same way: the movie shows the border as
+    // thick, relative to the window, as the screen does.
     return compositor_.compose(main, pip, state.pipShape, state.pipBorderColor,
                                state.mapper.pipRect(state.pipShape, state.pipSize, state.pipOffset), state.pipOpacity,
-                               state.pipBorderWidth);
+                               state.pipBorderWidth * state.mapper.scaleX());
 }
 
 // Recording ---------------------------------------------------------------
@@ -295,8 +298,13 @@ void CameraEngine::stopRecording()
                 if (!flag || !flag->load())
                     return;
                 resetFrames();
-                if (!file)
+                if (!file) {
+                    mainthread::post([delegate = delegate_] {
+                        if (auto d = delegate.lock())
+                            d->cameraEngineComposedMovieFailed();
+                    });
                     return;
+                }
                 mainthread::post([delegate = delegate_, path = *file] {
                     if (auto d = delegate.lock())
                         d->cameraEngineDidFinishComposedMovie(path);

@@ -28,6 +28,9 @@ public:
     virtual void cameraEngineDidFinishComposedMovie(const QString& path) = 0;
     virtual void cameraEngineDidFinishBackMovie(const QString& path) = 0;
     virtual void cameraEngineDidFinishFrontMovie(const QString& path) = 0;
+    // The composed movie of a stopped recording could not be finished (its
+    // writer failed); nothing more comes for it. Main thread.
+    virtual void cameraEngineComposedMovieFailed() {}
 };
 
 // Receives every composed frame and microphone chunk while a stream runs.

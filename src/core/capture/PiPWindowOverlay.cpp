@@ -115,11 +115,51 @@ PiPWindowOverlay::RowSpan rowSpan(const std::uint8_t* a, const std::uint8_t* b, 
 
 bool PiPWindowOverlay::update(const Key& key)
 {
-    if (built_ && key == key_)
-        return false;
+    if (built_ && key == key_) {
+        if (!approximate_)
+            return false;
+        // The window held still for a frame: exact again.
+        build();
+        return true;
+    }
+    if (built_ && translate(key)) {
+        key_ = key;
+        return true;
+    }
     key_ = key;
     built_ = true;
     build();
+    return true;
+}
+
+bool PiPWindowOverlay::translate(const Key& key)
+{
+    if (!unclipped_ || region_.empty())
+        return false;
+    Key moved = key;
+    moved.window.x = builtKey_.window.x;
+    moved.window.y = builtKey_.window.y;
+    if (!(moved == builtKey_) || !finite(key.window))
+        return false;
+    // Memory rows run down, the window's y runs up. Even steps keep the
+    // region on whole chroma blocks for NV12 targets.
+    auto evenStep = [](double v) { return int(std::lround(std::clamp(v, -1e7, 1e7) / 2)) * 2; };
+    const int dx = evenStep(key.window.x - builtKey_.window.x);
+    const int dy = evenStep(builtKey_.window.y - key.window.y);
+    const int stepX = dx - movedX_, stepY = dy - movedY_;
+    // Everything the build computed lies inside the region plus the blur's
+    // reach above it; the move must keep all of it inside the frame.
+    const int frameW = int(std::lround(key.frameSize.width));
+    const int frameH = int(std::lround(key.frameSize.height));
+    const PixelRect to{region_.x + stepX, region_.y + stepY, region_.width, region_.height};
+    if (to.x < 0 || to.right() > frameW || to.y - kBlurReach < 0 || to.bottom() + kBlurReach > frameH)
+        return false;
+    region_ = to;
+    content_.x += stepX;
+    content_.y += stepY;
+    movedX_ = dx;
+    movedY_ = dy;
+    approximate_ = true;
     return true;
 }
 
@@ -127,6 +167,10 @@ void PiPWindowOverlay::build()
 {
     region_ = {};
     content_ = {};
+    builtKey_ = key_;
+    movedX_ = movedY_ = 0;
+    approximate_ = false;
+    unclipped_ = false;
     const int frameW = int(std::lround(key_.frameSize.width));
     const int frameH = int(std::lround(key_.frameSize.height));
     const RectF& t = key_.window;
@@ -156,9 +200,9 @@ void PiPWindowOverlay::build()
     const float reach = circle ? std::max(radius + bw / 2 + edge, radius + edge) : std::max(hw, hh);
     const float sx0 = circle ? cx - reach : left, sx1 = circle ? cx + reach : right;
     const float sy0 = circle ? cy - reach : top, sy1 = circle ? cy + reach : bottom;
-    const PixelRect masks = intersect(
-        {floorToInt(sx0) - 1, floorToInt(sy0) - 1, ceilToInt(sx1) - floorToInt(sx0) + 2, ceilToInt(sy1) - floorToInt(sy0) + 2},
-        frame);
+    const PixelRect wholeMasks{floorToInt(sx0) - 1, floorToInt(sy0) - 1, ceilToInt(sx1) - floorToInt(sx0) + 2,
+        ceilToInt(sy1) - floorToInt(sy0) + 2};
+    const PixelRect masks = intersect(wholeMasks, frame);
     if (masks.empty())
         return;
     content_ = masks;
@@ -226,6 +270,12 @@ void PiPWindowOverlay::build()
     const int x0 = region.x & ~1, y0 = region.y & ~1;
     const int x1 = std::min((region.right() + 1) & ~1, frameW), y1 = std::min((region.bottom() + 1) & ~1, frameH);
     region_ = {x0, y0, x1 - x0, y1 - y0};
+    // Nothing cut by the frame: the masks, the blur around them and the
+    // moved shadow all lie inside it, with the blur's reach to spare.
+    unclipped_ = masks == wholeMasks && blurRect.x == masks.x - kBlurReach && blurRect.y == masks.y - kBlurReach
+                 && blurRect.right() == masks.right() + kBlurReach && blurRect.bottom() == masks.bottom() + kBlurReach
+                 && shadow == PixelRect{blurRect.x, blurRect.y + kShadowRows, blurRect.width, blurRect.height}
+                 && ((region.right() + 1) & ~1) <= frameW && ((region.bottom() + 1) & ~1) <= frameH;
 
     const std::size_t count = std::size_t(region_.width) * region_.height;
     a_.resize(count);

@@ -20,8 +20,12 @@ namespace kestrel {
 // a ±0.5 px soft edge), so edges are anti-aliased without supersampling.
 //
 // They depend on the geometry only, not on the camera pictures, so they are
-// computed when the window moves, resizes or restyles and then reused for
-// every frame. Buffers grow and are kept: a still window costs no allocation.
+// computed when the window resizes or restyles and then reused for every
+// frame. A window that only moves (a drag) keeps its coefficients: they are
+// moved by the nearest even number of pixels, at most one pixel from the
+// exact place, and computed exactly again on the first frame the window
+// holds still. So a drag costs what a still window costs. Buffers grow and
+// are kept: a still window costs no allocation.
 // Not thread-safe: one per renderer.
 class PiPWindowOverlay {
 public:
@@ -36,8 +40,13 @@ public:
         bool operator==(const Key&) const = default;
     };
 
-    // Recomputes when `key` differs from the last one; returns true if it did.
+    // Recomputes (or, for a move, moves) the coefficients when `key` differs
+    // from the last one, and recomputes them exactly once a moved window
+    // holds still; returns true if anything changed.
     bool update(const Key& key);
+    // The coefficients stand for a window up to a pixel from `key().window`
+    // (it moved since they were computed).
+    bool approximate() const { return approximate_; }
 
     // Rectangle of the frame (memory rows) the overlay touches; even-aligned
     // so NV12 targets can convert it as a block. Empty: nothing to draw.
@@ -64,8 +73,16 @@ public:
 private:
     std::size_t offset(int y) const { return std::size_t(y - region_.y) * region_.width; }
     void build();
+    // Moves the coefficients built for `built_` to `key`'s window when only
+    // the position differs and nothing is clipped by the frame before or
+    // after; false when a rebuild is needed.
+    bool translate(const Key& key);
 
     Key key_;
+    Key builtKey_;            // the key the coefficients were computed for
+    int movedX_ = 0, movedY_ = 0; // memory pixels they were moved by since
+    bool approximate_ = false;
+    bool unclipped_ = false;  // nothing of the last build was cut by the frame
     bool built_ = false;
     PixelRect region_;
     PixelRect content_;

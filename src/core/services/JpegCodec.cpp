@@ -9,6 +9,10 @@
 #include <cmath>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace kestrel::jpeg {
 
 namespace {
@@ -82,6 +86,56 @@ ConstPixelBufferRef decode(const QByteArray& data)
     auto image = std::make_shared<PixelBuffer>(PixelFormat::bgra, width, height);
     // A damaged tail is reported as a warning; only a real error refuses the picture.
     if (tjDecompress2(handle.get(), bytes, size, image->data(0), width, image->stride(0), height, TJPF_BGRA, 0) != 0
+        && tjGetErrorCode(handle.get()) == TJERR_FATAL)
+        return nullptr;
+    return image;
+}
+
+ConstPixelBufferRef decodeFileScaled(const QString& path, int maxEdge)
+{
+    // O_NOFOLLOW: a symbolic link planted under the name is refused, not read
+    // through; O_NONBLOCK and the S_ISREG check: nor is a pipe or device.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    QFile file;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxFileBytes
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
+    const QByteArray data = file.read(maxFileBytes);
+    if (data.isEmpty())
+        return nullptr;
+    Handle handle(tjInitDecompress());
+    if (!handle)
+        return nullptr;
+    auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    const auto size = static_cast<unsigned long>(data.size());
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle.get(), bytes, size, &width, &height, &subsampling, &colorspace) != 0
+        || width <= 0 || height <= 0)
+        return nullptr;
+    // The largest of the decoder's scaling factors whose result fits.
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    int bestWidth = 0, bestHeight = 0;
+    for (int i = 0; factors && i < count; ++i) {
+        if (factors[i].num > factors[i].denom)
+            continue;
+        const int w = TJSCALED(width, factors[i]);
+        const int h = TJSCALED(height, factors[i]);
+        if (w <= maxEdge && h <= maxEdge && w > bestWidth) {
+            bestWidth = w;
+            bestHeight = h;
+        }
+    }
+    if (bestWidth <= 0 || bestHeight <= 0)
+        return nullptr;
+    auto image = std::make_shared<PixelBuffer>(PixelFormat::bgra, bestWidth, bestHeight);
+    if (tjDecompress2(handle.get(), bytes, size, image->data(0), bestWidth, image->stride(0), bestHeight, TJPF_BGRA, 0)
+            != 0
         && tjGetErrorCode(handle.get()) == TJERR_FATAL)
         return nullptr;
     return image;

@@ -25,4 +25,11 @@ ConstPixelBufferRef decode(const QByteArray& data);
 // Reads and decodes a JPEG file (refused above 64 MiB). nullptr on any error.
 ConstPixelBufferRef decodeFile(const QString& path);
 
+// Decodes a JPEG file for display at most `maxEdge` pixels on its longer
+// side, using the decoder's own DCT scaling (1/2 … 1/8), so a huge picture
+// never costs its full size in memory. nullptr when even 1/8 does not fit,
+// when the path is not a regular file (symbolic links are not followed) or
+// on any error.
+ConstPixelBufferRef decodeFileScaled(const QString& path, int maxEdge);
+
 } // namespace kestrel::jpeg

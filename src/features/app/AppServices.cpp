@@ -42,6 +42,15 @@ AppServices::AppServices(Preferences& preferences, Options options, QObject* par
 
     languageManager_ = &LanguageManager::shared();
     creationOrder_ << QStringLiteral("languageManager");
+    // Save failures describe themselves in the selected language (the
+    // manager is process-wide, so the lookup never outlives it).
+    MediaSaveError::setLocalizedStringLookup([languages = languageManager_](const QString& key,
+                                                                           const QStringList& arguments) {
+        QVariantList values;
+        for (const QString& argument : arguments)
+            values.append(argument);
+        return languages->localized(key, values);
+    });
 
     networkMonitor_ = std::make_unique<NetworkMonitor>();
     creationOrder_ << QStringLiteral("networkMonitor");
@@ -83,6 +92,11 @@ AppServices* AppServices::create(QQmlEngine*, QJSEngine*)
 QString AppServices::appVersion() const
 {
     return QStringLiteral(KESTREL_VERSION);
+}
+
+std::shared_ptr<CaptureDeviceDirectory> AppServices::buildCaptureDevices(std::string& error) const
+{
+    return SourceFactory::build(options_.sources, error);
 }
 
 CameraStore* AppServices::createCameraStore(QObject* owner)

@@ -92,6 +92,10 @@ public:
     // the run's cameras. Null, with an error logged, when the devices cannot
     // be built.
     Q_INVOKABLE kestrel::CameraStore* createCameraStore(QObject* owner);
+    // The run's cameras and microphone, unopened, for a check of whether they
+    // can be opened (the onboarding, the device-access help). Null, with
+    // `error`, when they cannot be built.
+    std::shared_ptr<CaptureDeviceDirectory> buildCaptureDevices(std::string& error) const;
 
 private:
     Preferences& preferences_;

@@ -141,6 +141,12 @@ bool CameraControlsModel::isPipLayout() const
     return !store_ || store_->cameraLayout() == CameraLayout::pip;
 }
 
+void CameraControlsModel::setPipLayout(bool pip)
+{
+    if (store_)
+        store_->setCameraLayout(pip ? CameraLayout::pip : CameraLayout::split);
+}
+
 bool CameraControlsModel::zoomTargetsPip() const
 {
     return store_ && store_->zoomTarget() == CameraStore::ZoomTarget::pip;

@@ -33,7 +33,7 @@ class CameraControlsModel : public QObject {
     Q_PROPERTY(QString shutterHint READ shutterHint NOTIFY shutterChanged FINAL)
     Q_PROPERTY(QString flashSymbol READ flashSymbol NOTIFY flashChanged FINAL)
     Q_PROPERTY(QString flashTextKey READ flashTextKey NOTIFY flashChanged FINAL)
-    Q_PROPERTY(bool isPipLayout READ isPipLayout NOTIFY layoutChanged FINAL)
+    Q_PROPERTY(bool isPipLayout READ isPipLayout WRITE setPipLayout NOTIFY layoutChanged FINAL)
     Q_PROPERTY(bool zoomTargetsPip READ zoomTargetsPip NOTIFY zoomTargetChanged FINAL)
     Q_PROPERTY(QString zoomTargetKey READ zoomTargetKey NOTIFY zoomTargetChanged FINAL)
     Q_PROPERTY(kestrel::HistoryStore* history READ history WRITE setHistory NOTIFY historyChanged FINAL)
@@ -76,6 +76,8 @@ public:
     QString flashSymbol() const;
     QString flashTextKey() const;
     bool isPipLayout() const;
+    // Writes the store's camera layout (which pushes it to the engine).
+    void setPipLayout(bool pip);
     bool zoomTargetsPip() const;
     // "camera.zoom.target.main"/"pip" in the PiP layout, "top"/"bottom" in the split one.
     QString zoomTargetKey() const;

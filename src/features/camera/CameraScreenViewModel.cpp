@@ -39,6 +39,13 @@ void CameraScreenViewModel::setStore(CameraStore* store)
                                      [this] { recordingChanged(store_->isRecording()); })
                           << connect(store, &CameraStore::isStreamingChanged, this,
                                      [this] { streamingChanged(store_->isStreaming()); })
+                          << connect(store, &CameraStore::captureModeChanged, this,
+                                     [this] {
+                                         // Live without a ready destination: the setup opens at
+                                         // once, before any shutter press.
+                                         if (store_->captureMode() == CameraStore::CaptureMode::live)
+                                             store_->platformStore().presentSetupIfNeeded();
+                                     })
                           << connect(store, &CameraStore::pipShapeChanged, this, &CameraScreenViewModel::layoutChanged)
                           << connect(store, &CameraStore::cameraLayoutChanged, this,
                                      &CameraScreenViewModel::layoutChanged);
@@ -74,6 +81,22 @@ void CameraScreenViewModel::setFlyout(Flyout flyout)
         return;
     flyout_ = flyout;
     emit flyoutChanged();
+}
+
+void CameraScreenViewModel::setShowSettingsSheet(bool show)
+{
+    if (showSettingsSheet_ == show)
+        return;
+    showSettingsSheet_ = show;
+    emit showSettingsSheetChanged();
+}
+
+void CameraScreenViewModel::setShowHistorySheet(bool show)
+{
+    if (showHistorySheet_ == show)
+        return;
+    showHistorySheet_ = show;
+    emit showHistorySheetChanged();
 }
 
 void CameraScreenViewModel::togglePipSettingsFlyout()
@@ -121,6 +144,17 @@ void CameraScreenViewModel::handleApplicationState(Qt::ApplicationState state)
         store_->handleScenePhase(phase);
     if (phase != Phase::active && idleTimer_)
         idleTimer_->reset();
+}
+
+void CameraScreenViewModel::handleWindowState(Qt::ApplicationState state, bool minimized)
+{
+    const bool away = minimized || state == Qt::ApplicationHidden || state == Qt::ApplicationSuspended;
+    // Focus moving between windows changes the application state but not
+    // the phase: the store hears only real changes.
+    if (windowAway_ == away)
+        return;
+    windowAway_ = away;
+    handleApplicationState(away ? Qt::ApplicationSuspended : Qt::ApplicationActive);
 }
 
 void CameraScreenViewModel::screenDisappeared()

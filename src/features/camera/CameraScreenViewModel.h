@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QPointer>
+
+#include <optional>
 #include <QtQml/qqmlregistration.h>
 
 namespace kestrel {
@@ -25,6 +27,10 @@ class CameraScreenViewModel : public QObject {
     Q_PROPERTY(bool isCircle READ isCircle NOTIFY layoutChanged FINAL)
     Q_PROPERTY(bool isPortrait READ isPortrait NOTIFY layoutChanged FINAL)
     Q_PROPERTY(bool isSplit READ isSplit NOTIFY layoutChanged FINAL)
+    // The two sheets the screen opens itself (top bar, thumbnail); the
+    // sheets write false back when they close.
+    Q_PROPERTY(bool showSettingsSheet READ showSettingsSheet WRITE setShowSettingsSheet NOTIFY showSettingsSheetChanged FINAL)
+    Q_PROPERTY(bool showHistorySheet READ showHistorySheet WRITE setShowHistorySheet NOTIFY showHistorySheetChanged FINAL)
 public:
     enum class Flyout { None, PipSettings, Shape, Opacity, BorderWidth, BorderColor };
     Q_ENUM(Flyout)
@@ -49,6 +55,11 @@ public:
     bool isPortrait() const;
     bool isSplit() const;
 
+    bool showSettingsSheet() const { return showSettingsSheet_; }
+    void setShowSettingsSheet(bool show);
+    bool showHistorySheet() const { return showHistorySheet_; }
+    void setShowHistorySheet(bool show);
+
     // The settings flyout toggles; the others open. Either closes any other.
     Q_INVOKABLE void togglePipSettingsFlyout();
     Q_INVOKABLE void openFlyout(kestrel::CameraScreenViewModel::Flyout flyout);
@@ -60,6 +71,11 @@ public:
     // The window's application state: handed to the store as its scene
     // phase; any state but active releases every reason.
     Q_INVOKABLE void handleApplicationState(Qt::ApplicationState state);
+    // The desktop window's state, as the screen sees it: a window that is
+    // shown counts as active even without the keyboard focus (a desktop
+    // user records in one window and works in another), a minimised or
+    // hidden one as in the background. Hands the phase on as above.
+    Q_INVOKABLE void handleWindowState(Qt::ApplicationState state, bool minimized);
     // The screen went away: every reason is released.
     Q_INVOKABLE void screenDisappeared();
 
@@ -67,6 +83,8 @@ signals:
     void storeChanged();
     void flyoutChanged();
     void layoutChanged();
+    void showSettingsSheetChanged();
+    void showHistorySheetChanged();
 
 private:
     void setFlyout(Flyout flyout);
@@ -76,6 +94,9 @@ private:
     QPointer<CameraStore> store_;
     QList<QMetaObject::Connection> storeConnections_;
     Flyout flyout_ = Flyout::None;
+    bool showSettingsSheet_ = false;
+    bool showHistorySheet_ = false;
+    std::optional<bool> windowAway_; // the last window state handed on
 };
 
 } // namespace kestrel

@@ -233,7 +233,7 @@ public:
     // Starts the permission check, owned by the store (callers set
     // isCheckingPerms first, as handleScenePhase does); finishes with
     // isCheckingPerms false.
-    void checkPermissionsAndStart() { session_->checkPermissionsAndStart(); }
+    Q_INVOKABLE void checkPermissionsAndStart() { session_->checkPermissionsAndStart(); }
     void applyNoiseCancellationSetting(bool enabled) { session_->applyNoiseCancellationSetting(enabled); }
     void applyInterfaceOrientation(CaptureSessionCoordinator::InterfaceOrientation orientation)
     {

@@ -23,13 +23,16 @@ struct Variants {
 // Indexed by Theme::Named. The accent ("themeLabelColor") is the warm amber of
 // the primary button; it is darker in light mode so it keeps its contrast on
 // white.
-constexpr std::array<Variants, 6> palette{{
+constexpr std::array<Variants, 8> palette{{
     {"onboardingBackgroundColor", 0xFFF3F1EE, 0xFF0E1013},
     {"primaryBackgroundColor", 0xFFFFFFFF, 0xFF16181C},
     {"primaryButtonLabelColor", 0xFFFFFFFF, 0xFFFFFFFF},
     {"primaryLabelColor", 0xFF15171A, 0xFFF3F4F6},
     {"secondaryLabelColor", 0xFF5E646D, 0xFF9EA5AF},
     {"themeLabelColor", 0xFFB85F00, 0xFFFFB340},
+    // The desktop stand-ins for the platform's system blue and green.
+    {"systemBlue", 0xFF007AFF, 0xFF0A84FF},
+    {"systemGreen", 0xFF34C759, 0xFF30D158},
 }};
 
 bool systemIsDark()

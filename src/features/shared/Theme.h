@@ -38,6 +38,8 @@ public:
         primaryLabel,
         secondaryLabel,
         themeLabel,
+        systemBlue,
+        systemGreen,
     };
 
     explicit Theme(QObject* parent = nullptr);

@@ -1,0 +1,276 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrel
+
+// The settings sheet's content: the five camera toggles, the language choice,
+// the app links, sharing, the more-apps list and the version. It fills its
+// parent and scrolls; the language list and the more-apps list open as pages
+// inside it. The stored values are read again every time it is shown.
+Rectangle {
+    id: screen
+    objectName: "settingsScreen"
+
+    signal closeRequested()
+
+    readonly property SettingsViewModel viewModel: vm
+    readonly property LanguageManager languages: AppServices.languageManager
+    // The page shown: "main", "language" or "moreApps".
+    readonly property string page: stack.currentItem ? stack.currentItem.pageName : "main"
+
+    function text(key, args) {
+        return languages.refreshID, languages.localized(key, args === undefined ? [] : args)
+    }
+    function languageName(code) {
+        return languages.refreshID, languages.displayNameForCode(code)
+    }
+    function openLanguages() { if (page === "main") stack.push(languagePage) }
+    function back() {
+        if (stack.depth > 1)
+            stack.pop()
+        else
+            closeRequested()
+    }
+
+    implicitWidth: 390
+    implicitHeight: 700
+    color: Theme.onboardingBackgroundColor
+    focus: true
+    LayoutMirroring.enabled: languages.layoutDirection === Qt.RightToLeft
+    LayoutMirroring.childrenInherit: true
+
+    Keys.onEscapePressed: back()
+    onVisibleChanged: if (visible) vm.refresh()
+    Component.onCompleted: vm.refresh()
+
+    SettingsViewModel {
+        id: vm
+        onShowMoreAppsChanged: if (showMoreApps && screen.page === "main") stack.push(moreAppsPage)
+    }
+
+    StackView {
+        id: stack
+        anchors.fill: parent
+        initialItem: mainPage
+        focus: true
+        onCurrentItemChanged: if (currentItem && currentItem.pageName === "main") vm.showMoreApps = false
+        // Pages slide in from the trailing edge and fade.
+        pushEnter: Transition {
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 180; easing.type: Easing.OutQuad }
+        }
+        pushExit: Transition {
+            NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 180; easing.type: Easing.OutQuad }
+        }
+        popEnter: Transition {
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 180; easing.type: Easing.OutQuad }
+        }
+        popExit: Transition {
+            NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 180; easing.type: Easing.OutQuad }
+        }
+    }
+
+    Component {
+        id: mainPage
+
+        FocusScope {
+            id: main
+            readonly property string pageName: "main"
+            focus: true
+
+            RoundIconButton {
+                id: closeButton
+                objectName: "settingsCloseButton"
+                z: 2
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.margins: 14
+                symbol: "xmark"
+                Accessible.name: screen.text("common.close")
+                onClicked: screen.closeRequested()
+            }
+
+            Flickable {
+                id: flick
+                objectName: "settingsList"
+                anchors.fill: parent
+                contentWidth: width
+                contentHeight: column.implicitHeight + 40
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+                ColumnLayout {
+                    id: column
+                    x: 16
+                    y: 20
+                    width: flick.width - 32
+                    spacing: 10
+
+                    // Header: the app's name over its version.
+                    Column {
+                        Layout.fillWidth: true
+                        Layout.bottomMargin: 8
+                        Layout.rightMargin: 40
+                        spacing: 4
+                        Text {
+                            objectName: "settingsAppName"
+                            width: parent.width
+                            horizontalAlignment: Text.AlignLeft
+                            text: vm.appName
+                            color: Theme.primaryLabelColor
+                            font.pixelSize: 26
+                            font.bold: true
+                            Accessible.role: Accessible.Heading
+                            Accessible.name: text
+                        }
+                        Text {
+                            objectName: "settingsVersion"
+                            width: parent.width
+                            horizontalAlignment: Text.AlignLeft
+                            text: screen.text("settings.app_version", [vm.appVersion])
+                            color: Theme.secondaryLabelColor
+                            font.pixelSize: 16
+                            Accessible.name: text
+                        }
+                    }
+
+                    SectionHeader { text: screen.text("settings.section.camera") }
+
+                    Repeater {
+                        model: vm.toggles
+                        SettingsRow {
+                            id: toggleRow
+                            required property var modelData
+                            objectName: "toggle_" + modelData.key
+                            Layout.fillWidth: true
+                            symbol: modelData.symbol
+                            tint: modelData.tint
+                            title: screen.text(modelData.title)
+                            subtitle: screen.text(modelData.subtitle)
+                            edgeOpacity: 0.3
+                            checkable: false
+                            Accessible.role: Accessible.CheckBox
+                            Accessible.checkable: true
+                            Accessible.checked: toggleSwitch.checked
+                            onClicked: vm[modelData.key] = !vm[modelData.key]
+
+                            SettingsSwitch {
+                                id: toggleSwitch
+                                objectName: "switch_" + toggleRow.modelData.key
+                                focusPolicy: Qt.NoFocus
+                                checked: vm[toggleRow.modelData.key]
+                                Accessible.ignored: true
+                                onToggled: vm[toggleRow.modelData.key] = checked
+                            }
+                        }
+                    }
+
+                    SectionHeader {
+                        Layout.topMargin: 12
+                        text: screen.text("settings.section.app")
+                    }
+
+                    SettingsRow {
+                        objectName: "languageRow"
+                        Layout.fillWidth: true
+                        symbol: "globe"
+                        tint: "#64d2ff"
+                        title: screen.text("settings.language")
+                        Accessible.role: Accessible.ButtonMenu
+                        Accessible.description: screen.languageName(screen.languages.selectedCode)
+                        onClicked: screen.openLanguages()
+
+                        Row {
+                            spacing: 8
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                objectName: "languageValue"
+                                text: screen.languageName(screen.languages.selectedCode)
+                                color: Theme.secondaryLabelColor
+                                font.pixelSize: 15
+                            }
+                            Chevron { anchors.verticalCenter: parent.verticalCenter }
+                        }
+                    }
+
+                    Repeater {
+                        model: vm.items
+                        SettingsRow {
+                            required property var modelData
+                            objectName: "item_" + modelData.action
+                            Layout.fillWidth: true
+                            symbol: modelData.symbol
+                            tint: modelData.tint
+                            title: screen.text(modelData.title)
+                            subtitle: screen.text(modelData.subtitle, modelData.subtitleArgs)
+                            onClicked: vm.select(modelData.action)
+                            Chevron {}
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: languagePage
+        LanguageListPage {
+            readonly property string pageName: "language"
+            settings: screen
+        }
+    }
+
+    Component {
+        id: moreAppsPage
+        FocusScope {
+            readonly property string pageName: "moreApps"
+            focus: true
+            SheetNavigationBar {
+                id: moreBar
+                width: parent.width
+                leading: "back"
+                leadingObjectName: "moreAppsBackButton"
+                leadingName: screen.text("common.close")
+                title: screen.text("settings.more_apps.explore")
+                onLeadingClicked: screen.back()
+            }
+            MoreAppsScreen {
+                anchors.top: moreBar.bottom
+                anchors.bottom: parent.bottom
+                width: parent.width
+            }
+        }
+    }
+
+    Toast {
+        objectName: "shareToast"
+        presenter: vm.shareToast
+        text: screen.text("settings.share.copied")
+    }
+
+    component SectionHeader: Text {
+        Layout.fillWidth: true
+        Layout.leftMargin: 4
+        Layout.topMargin: 4
+        color: Theme.secondaryLabelColor
+        font.pixelSize: 13
+        font.weight: Font.DemiBold
+        font.capitalization: Font.AllUppercase
+        font.letterSpacing: 0.6
+        horizontalAlignment: Text.AlignLeft
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
+    }
+
+    component Chevron: Icon {
+        id: chevron
+        name: "chevron.right"
+        size: 14
+        color: Theme.secondaryLabelColor
+        // Points to the trailing side: flipped under right-to-left.
+        transform: Scale {
+            origin.x: 8.5
+            xScale: chevron.LayoutMirroring.enabled ? -1 : 1
+        }
+    }
+}
