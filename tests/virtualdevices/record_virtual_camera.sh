@@ -13,9 +13,10 @@
 # run here.
 #
 # Opt-in because Qt Multimedia 6.4 is not dependable here: against cameras
-# that serve gst-launch clients every time, a QCamera in about one process of
-# four gets one picture and then nothing ("the cameras delivered no picture")
-# and its sink drops late frames when the machine is busy.
+# that serve gst-launch clients every time, a QCamera in some processes gets
+# one picture and then nothing ("the cameras delivered no picture"), and its
+# sink drops late frames when the machine is busy. On a loaded machine the
+# rig's own rate falls below 30 fps too, so the rate check needs an idle one.
 #   record_virtual_camera.sh KESTREL_CLI SOURCE_DIR
 set -uo pipefail
 cli="$1"
