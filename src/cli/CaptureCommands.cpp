@@ -16,6 +16,7 @@
 #include "core/services/CaptureFiler.h"
 #include "core/services/HistoryStore.h"
 #include "platform/Preferences.h"
+#include "platform/camera/MediaFileReader.h"
 #include "platform/media/MovieFinisher.h"
 
 #include <CLI/CLI.hpp>
@@ -65,6 +66,10 @@ void record(const CaptureOptions& options)
     if (const int number = stopSignals->signalNumber())
         std::cerr << "stopping: " << strsignal(number) << "\n";
 
+    // A named microphone, or the one `auto` opened, must be heard in the movie.
+    const auto micKind = options.sources.choice().microphone.kind;
+    const bool expectSound = micKind != SourceSpec::Kind::none
+        && (micKind != SourceSpec::Kind::automatic || rig.coordinator->audioInput() != nullptr);
     const bool expectComposed = rig.engine->writer().hasStarted();
     const bool expectBack = rig.coordinator->isBackMovieAttached();
     const bool expectFront = rig.coordinator->isFrontMovieAttached();
@@ -100,6 +105,14 @@ void record(const CaptureOptions& options)
     }
     if (c.composedFailed)
         setExitCode(1);
+    // The movie that carries the sound: the composed one, or the back camera's alone.
+    const QString& soundMovie = expectComposed ? c.composed : c.back;
+    std::string noSound;
+    if (expectSound && !soundMovie.isEmpty()
+        && ((expectComposed && stats.audioChunksAppended == 0)
+            || !MediaFileReader::open(QFile::encodeName(soundMovie).toStdString(), MediaFileReader::Stream::audio, noSound)))
+        fail("the microphone gave no sound: the movie has no audio track (" + options.sources.microphone
+             + "); it is filed without sound");
     CaptureFiler filer(HistoryStore::shared(), MediaSaveService::shared());
     const auto filed = await(filer.fileMovies({c.composed, c.back, c.front},
                                               wantsAutoSave(options) ? CaptureFiler::AutoSave::on : CaptureFiler::AutoSave::off));
