@@ -16,7 +16,7 @@
 // bounded ring buffers (drop-oldest) and one drain task at a time hands them
 // to the stream object in capture-time order, audio and video interleaved.
 // The video buffer holds at most 90 frames and at most kVideoQueueBudgetBytes
-// of pictures (about a second at 1080x1920), so when the encoder or the
+// of pictures (about half a second at 1080x1920), so when the encoder or the
 // network falls behind, raw video goes first and audio keeps flowing; audio
 // (180 chunks) is dropped only when its own buffer overflows. A stop keeps
 // sending what is queued for up to stopFlushSeconds before closing.
@@ -82,10 +82,11 @@ public:
     static constexpr std::int64_t kVideoQueueCapacity = 90;
     static constexpr std::int64_t kAudioQueueCapacity = 180;
     static constexpr int kPoolMinimumBufferCount = 6;
-    // Raw pictures waiting for the encoder, in bytes: 32 frames of 1080x1920
-    // NV12, about a second at 30 fps. Smaller pictures are bounded by the
-    // capacity alone.
-    static constexpr std::int64_t kVideoQueueBudgetBytes = 100 * 1000 * 1000;
+    // Raw pictures waiting for the encoder, in bytes: 16 frames of 1080x1920
+    // NV12, about half a second at 30 fps (the latency the encoder may fall
+    // behind by before pictures are skipped). Smaller pictures are bounded by
+    // the capacity alone.
+    static constexpr std::int64_t kVideoQueueBudgetBytes = 50 * 1000 * 1000;
     static constexpr double kFrameRate = 30.0;
 
     using ErrorHandler = std::function<void(const LiveStreamerError&)>;

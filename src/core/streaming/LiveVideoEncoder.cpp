@@ -114,8 +114,9 @@ std::vector<EncodedVideoPacket> LiveVideoEncoder::encode(const VideoSample& samp
     }
     f->pts = ptsMs;
     // A key frame once the next frame could land beyond the interval, judging
-    // the next frame's distance by the longest recent gap (at least the
-    // nominal one). Under load the gaps grow and key frames come earlier.
+    // the next frame's distance by twice the longest recent gap (at least the
+    // nominal one): under load the gaps grow and vary, and key frames come
+    // earlier.
     if (lastPtsMs_ != INT64_MIN) {
         recentGapsMs_[gapIndex_] = ptsMs - lastPtsMs_;
         gapIndex_ = (gapIndex_ + 1) % static_cast<int>(std::size(recentGapsMs_));
@@ -123,7 +124,7 @@ std::vector<EncodedVideoPacket> LiveVideoEncoder::encode(const VideoSample& samp
     std::int64_t nextGapMs = frameDurationMs_;
     for (const std::int64_t gap : recentGapsMs_)
         nextGapMs = std::max(nextGapMs, gap);
-    nextGapMs = std::min(nextGapMs, keyIntervalMs_ / 2);
+    nextGapMs = std::min(2 * nextGapMs, keyIntervalMs_ / 2);
     const bool keyDue = keyFrameRequested_ || lastKeyPtsMs_ == INT64_MIN || ptsMs - lastKeyPtsMs_ + nextGapMs > keyIntervalMs_;
     keyFrameRequested_ = false;
     f->pict_type = keyDue ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;

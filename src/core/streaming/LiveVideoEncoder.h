@@ -53,7 +53,7 @@ private:
     // Key frames by time as well as by count: when frames arrive late or are
     // dropped upstream, counting alone would stretch the interval. A frame is
     // made a key frame when the next one could land beyond the interval,
-    // judging the next gap by the longest of the recent ones.
+    // judging the next gap by twice the longest of the recent ones.
     std::int64_t keyIntervalMs_ = 2000;
     std::int64_t frameDurationMs_ = 33;
     std::int64_t lastKeyPtsMs_ = INT64_MIN;
