@@ -3,12 +3,14 @@
 // nginx on loopback, while the engine also records locally (two H.264
 // encoders at once), as a user going live with recording on.
 //
-//   bench_live_stream [SECONDS=20] [--no-record]
+//   bench_live_stream [SECONDS=20] [--no-record] [--no-stall]
 //
 // Reports frames offered to the streamer, dropped before the network (ring
 // buffer and client backlog), frames that reached the socket, the delay from
 // a composed frame's hand-off to its bytes leaving the socket (median, 99th
-// percentile), CPU in cores, and peak memory. A second run streams to a
+// percentile), CPU in cores, peak memory, and what nginx recorded
+// (bench/stream-report.py: audio/video seconds, A/V skew, key-frame gaps).
+// Unless --no-stall, a second run streams to a
 // server that stops reading (FFmpeg's listener, stopped with SIGSTOP) and
 // samples the process's memory every second: the ring buffers and the
 // client's backlog bound it. The servers come from scripts/rtmp-peers.
@@ -271,6 +273,9 @@ int streamToNginx(Peers& peers, double seconds, bool record)
     std::printf("  frames on the socket            %ld (%.1f per second)\n", written, written / wall);
     std::printf("  dropped before the network      %ld video, %ld audio (ring buffers)\n", snapshot.droppedVideoCount,
                 snapshot.droppedAudioCount);
+    std::printf("  dropped by the client           %ld video, %ld audio (network)\n", snapshot.networkDroppedVideoCount,
+                snapshot.networkDroppedAudioCount);
+    std::printf("  audio on the socket             %ld AAC frames, %.2f s\n", snapshot.audioSent, snapshot.audioSecondsSent);
     if (record)
         std::printf("  local recording                 %ld written, %ld dropped\n", recordStats.framesAppended,
                     recordStats.framesDropped);
@@ -278,6 +283,17 @@ int streamToNginx(Peers& peers, double seconds, bool record)
                 percentile(delays, 0.5), percentile(delays, 0.99), delays.empty() ? 0.0 : delays.back(), delays.size());
     std::printf("  CPU                             %.2f cores\n", cpu / wall);
     std::printf("  peak memory                     %ld MB\n", peakMegabytes());
+    const auto last = live.streamer->lastSession();
+    std::printf("  after the stop's flush          %ld video, %ld audio frames on the socket; discarded at stop %ld "
+                "video, %ld audio\n",
+                last.videoSent, last.audioSent, last.discardedAtStopVideo, last.discardedAtStopAudio);
+    // What nginx recorded, as a viewer gets it.
+    std::fflush(stdout);
+    const std::string report = (std::filesystem::path(peers.script).parent_path() / "../bench/stream-report.py")
+                                   .lexically_normal()
+                                   .string();
+    if (std::system(("'" + report + "' '" + peers.dir + "/record/" + peers.env["TEST_KEY"] + ".flv' 'nginx recorded'").c_str()) != 0)
+        std::fprintf(stderr, "could not read nginx's recording\n");
     return 0;
 }
 
@@ -318,13 +334,16 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     double seconds = 20;
     bool record = true;
+    bool stall = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-record") == 0)
             record = false;
+        else if (std::strcmp(argv[i], "--no-stall") == 0)
+            stall = false;
         else if (std::atof(argv[i]) > 0)
             seconds = std::atof(argv[i]);
         else {
-            std::fprintf(stderr, "usage: bench_live_stream [SECONDS=20] [--no-record]\n");
+            std::fprintf(stderr, "usage: bench_live_stream [SECONDS=20] [--no-record] [--no-stall]\n");
             return 2;
         }
     }
@@ -335,5 +354,5 @@ int main(int argc, char** argv)
     }
     if (int rc = streamToNginx(peers, seconds, record))
         return rc;
-    return streamToStalledServer(peers);
+    return stall ? streamToStalledServer(peers) : 0;
 }

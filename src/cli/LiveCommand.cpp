@@ -5,7 +5,11 @@
 // The stream key comes from the desktop keyring (`kestrel-cli key set`), or
 // from standard input with --key-stdin; never from the command line.
 // State changes and a once-per-second line go to stdout; a failure ends the
-// command with the streamer's message on stderr and exit code 1.
+// command with the streamer's message on stderr and exit code 1. The counts
+// printed are what reached the socket, what is queued, and what was dropped
+// and where: in the streamer's queues (the encoder or the network fell
+// behind), by the client before the socket (the network), or at stop. A
+// stream that carried no audio is a failure too.
 
 #include "cli/CaptureRig.h"
 #include "cli/StopSignals.h"
@@ -38,6 +42,7 @@ struct LiveOptions {
     std::string caFile;
     std::int64_t bitrate = 6800000;
     bool alsoRecord = false;
+    bool constantBitRate = false;
 };
 
 std::optional<std::string> readKeyLine()
@@ -131,6 +136,7 @@ void live(const LiveOptions& options)
     settings.extraCaFile = options.caFile;
     auto client = makeRtmpPublishingClient(settings);
     LiveStreamerOptions streamerOptions;
+    streamerOptions.constantBitRate = options.constantBitRate;
     streamerOptions.localized = [](const std::string& textKey, const std::vector<std::string>& arguments) {
         QVariantList values;
         for (const auto& a : arguments)
@@ -191,14 +197,15 @@ void live(const LiveOptions& options)
         if (elapsed() >= nextLine) {
             const auto s = streamer->snapshot();
             if (s.state.is(StreamingState::Case::publishing)) {
-                // sent: handed to the socket; dropped: by the streamer's queues
-                // or, when the network stalls, by the client before the socket.
-                const std::int64_t sent = s.vCount - s.clientDroppedVideoCount;
-                std::cout << "live " << mmss(elapsed()) << " sent=" << sent << " (+" << sent - lastFrames
-                          << ") queued=" << s.videoQueued << "v/" << s.audioQueued
-                          << "a dropped=" << s.droppedVideoCount + s.clientDroppedVideoCount << "v/"
-                          << s.droppedAudioCount + s.clientDroppedAudioCount << "a" << std::endl;
-                lastFrames = sent;
+                // sent: written to the socket; dropped: by the streamer's
+                // queues (behind) or by the client before the socket (network).
+                std::cout << "live " << mmss(elapsed()) << " sent=" << s.videoSent << "v/" << s.audioSent << "a (+"
+                          << s.videoSent - lastFrames << "v) queued=" << s.videoQueued << "v/" << s.audioQueued
+                          << "a dropped=" << s.droppedVideoCount + s.networkDroppedVideoCount << "v/"
+                          << s.droppedAudioCount + s.networkDroppedAudioCount << "a (behind "
+                          << s.droppedVideoCount << "v/" << s.droppedAudioCount << "a, network "
+                          << s.networkDroppedVideoCount << "v/" << s.networkDroppedAudioCount << "a)" << std::endl;
+                lastFrames = s.videoSent;
             }
             nextLine += 1.0;
         }
@@ -213,16 +220,27 @@ void live(const LiveOptions& options)
     started.wait();
 
     const bool endedByFailure = streamer->state().is(StreamingState::Case::failed);
-    const auto last = streamer->snapshot();
+    const bool published = endedByFailure || streamer->isPublishing();
     if (recording)
         rig.engine->stopRecording();
+    // The stop sends what is still queued (up to about a second) first.
     runOffMain([&] { streamer->stop(); });
     printState();
     rig.engine->setLiveSink({});
     audio.deactivate();
-    std::cout << "sent " << last.vCount - last.clientDroppedVideoCount << " frames; dropped "
-              << last.droppedVideoCount + last.clientDroppedVideoCount << " video, "
-              << last.droppedAudioCount + last.clientDroppedAudioCount << " audio before the network" << std::endl;
+    const auto last = streamer->lastSession();
+    char totals[512];
+    std::snprintf(totals, sizeof totals, "sent %lld video frames, %lld audio frames (%.2f s of audio); dropped %lld video (behind %lld, network "
+                "%lld, at stop %lld), %lld audio (behind %lld, network %lld, at stop %lld)\n",
+                static_cast<long long>(last.videoSent), static_cast<long long>(last.audioSent), last.audioSecondsSent,
+                static_cast<long long>(last.droppedVideoCount + last.networkDroppedVideoCount + last.discardedAtStopVideo),
+                static_cast<long long>(last.droppedVideoCount), static_cast<long long>(last.networkDroppedVideoCount),
+                static_cast<long long>(last.discardedAtStopVideo),
+                static_cast<long long>(last.droppedAudioCount + last.networkDroppedAudioCount + last.discardedAtStopAudio),
+                static_cast<long long>(last.droppedAudioCount), static_cast<long long>(last.networkDroppedAudioCount),
+                static_cast<long long>(last.discardedAtStopAudio));
+    std::cout << totals << std::flush;
+    const bool noAudio = published && last.audioSent == 0;
 
     if (recording) {
         auto& c = *rig.collector;
@@ -236,6 +254,10 @@ void live(const LiveOptions& options)
             std::cerr << "kestrel-cli: the local recording did not finish in time\n";
         }
     }
+    if (noAudio && !endedByFailure && !failure)
+        std::cerr << "live: no audio reached the server\n";
+    if (noAudio)
+        setExitCode(1);
     if (endedByFailure || failure) {
         // Let a report that is still on its way to the main thread arrive.
         spinUntil([&] { return failure.has_value(); }, 1000);
@@ -259,6 +281,8 @@ void setupLive(CLI::App& app)
     command->add_option("--ca-file", options->caFile, "PEM file of a CA to trust in addition to the system's")
         ->check(CLI::ExistingFile);
     command->add_option("--bitrate", options->bitrate, "Video bit rate in bit/s")->capture_default_str();
+    command->add_flag("--cbr", options->constantBitRate,
+                      "Constant bit rate with HRD signalling (the bit rate as target and cap), as some ingest services ask");
     command->add_flag("--record", options->alsoRecord, "Also record the composed picture locally, filed in the history");
     command->add_flag("--noise-cancellation", options->capture.noiseCancellation, "Stream with the noise suppressor");
     addCaptureOptions(*command, options->capture);

@@ -125,7 +125,7 @@ TEST_F(LiveFixture, MetadataCarriesTheConfiguredValues)
     const auto values = std::get<DataMessageEcmaArray>(messages[0].arguments[1]);
     const DataMessageEcmaArray expected = {
         {"duration", std::int64_t{0}},       {"width", std::int64_t{1080}},     {"height", std::int64_t{1920}},
-        {"videocodecid", std::int64_t{7}},   {"videodatarate", std::int64_t{6800}},
+        {"videocodecid", std::int64_t{7}},   {"videodatarate", std::int64_t{6800}}, {"framerate", 30.0},
         {"audiocodecid", std::int64_t{10}},  {"audiodatarate", std::int64_t{128}},
         {"audiosamplerate", 44100.0},        {"stereo", false},
     };
@@ -174,7 +174,7 @@ TEST_F(LiveFixture, FramesAreRenderedAtTheConfiguredSizeAndAudioKeepsItsHostTime
 }
 
 // The network stalls (appends held at the gate) while frames and audio arrive.
-TEST_F(LiveFixture, VideoDrainsBeforeAudioAndBackpressureDropsTheOldest)
+TEST_F(LiveFixture, MediaDrainsInTimeOrderAndBackpressureDropsTheOldest)
 {
     make();
     streamer->configure(16, 16, 1000000);
@@ -183,9 +183,9 @@ TEST_F(LiveFixture, VideoDrainsBeforeAudioAndBackpressureDropsTheOldest)
 
     streamer->appendComposedFrame(grey(), frameTime(0));
     ASSERT_TRUE(waitUntil([&] { return stream->waitingAtGate() == 1; })); // v0 is being sent
-    streamer->appendAudio(chunkAt(1));
     streamer->appendComposedFrame(grey(), frameTime(1));
     streamer->appendComposedFrame(grey(), frameTime(2));
+    streamer->appendAudio(chunkAt(0.05)); // captured between v1 and v2, queued after both
     ASSERT_TRUE(waitUntil([&] {
         const auto s = streamer->snapshot();
         return s.videoQueued == 2 && s.audioQueued == 1;
@@ -193,7 +193,7 @@ TEST_F(LiveFixture, VideoDrainsBeforeAudioAndBackpressureDropsTheOldest)
     stream->openGate();
     ASSERT_TRUE(waitUntil([&] { return stream->locked([&] { return stream->sent.size() == 4; }); }));
     EXPECT_EQ(stream->locked([&] { return stream->sent; }),
-              (std::vector<std::string>{"v0", "v1", "v2", "a1000000000"}));
+              (std::vector<std::string>{"v0", "v1", "a50000000", "v2"}));
     ASSERT_TRUE(waitUntil([&] { return !streamer->snapshot().drainTaskActive; }));
 
     // Fill the video queue (90) while one frame is held at the gate, then

@@ -89,21 +89,26 @@ TEST(FlvPackager, AacHeaderRawFramesAndAdts)
     EXPECT_EQ(tags[1].type, MessageType::audio);
 }
 
-// Both tracks count from the first sample of either; a track never goes back.
-TEST(FlvPackager, TimestampsRelativeAndMonotonicPerTrack)
+// Both tracks count from the first sample of either. Audio times are unique
+// and increasing: a frame from before the base or not after the last one is
+// not sent (players reject repeated times); video, which cannot lose a frame
+// without breaking the picture, is moved one millisecond past the last.
+TEST(FlvPackager, TimestampsRelativeAndStrictlyIncreasingPerTrack)
 {
     FlvPackager packager;
     packager.setAudioConfig(FlvPackager::aacAudioSpecificConfig(44100, 1));
     std::vector<FlvTag> tags;
     ASSERT_TRUE(packager.packAudio(std::vector<std::uint8_t>{1}, MediaTime{441000, 44100}, tags));
     ASSERT_TRUE(packager.packVideo(annexB({kSps, kPps, {0x65, 1}}), ms(10100), ms(10100), true, tags));
-    ASSERT_TRUE(packager.packAudio(std::vector<std::uint8_t>{2}, MediaTime{440000, 44100}, tags));
+    EXPECT_FALSE(packager.packAudio(std::vector<std::uint8_t>{2}, MediaTime{440000, 44100}, tags)); // before the base
+    EXPECT_FALSE(packager.packAudio(std::vector<std::uint8_t>{2}, MediaTime{441010, 44100}, tags)); // same millisecond
     ASSERT_TRUE(packager.packAudio(std::vector<std::uint8_t>{3}, MediaTime{442024, 44100}, tags));
+    ASSERT_TRUE(packager.packVideo(annexB({{0x41, 2}}), ms(10050), ms(10050), false, tags));
     ASSERT_EQ(tags.size(), 6u);
     EXPECT_EQ(tags[1].timestamp, 0u);   // first audio frame
     EXPECT_EQ(tags[3].timestamp, 100u); // video
-    EXPECT_EQ(tags[4].timestamp, 0u);   // audio that went back is held at the last value
-    EXPECT_EQ(tags[5].timestamp, 23u);
+    EXPECT_EQ(tags[4].timestamp, 23u);
+    EXPECT_EQ(tags[5].timestamp, 101u); // video that went back follows the last one
 
     packager.reset();
     tags.clear();

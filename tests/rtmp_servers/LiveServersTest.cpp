@@ -21,6 +21,9 @@
 #include <QProcessEnvironment>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
 #include <csignal>
 #include <cstring>
 #include <future>
@@ -210,6 +213,97 @@ TEST_F(LiveServers, CliStreamsTheCamerasOverRtmpsAndNginxRecordsThem)
     EXPECT_LT(keys.front(), 0.5);
     for (std::size_t i = 1; i < keys.size(); ++i)
         EXPECT_LE(keys[i] - keys[i - 1], 2.0 + slack) << "key frames at " << keys[i - 1] << " and " << keys[i];
+}
+
+namespace {
+
+// What a viewer of a recorded stream gets, from ffprobe's packet list.
+struct ReceivedStream {
+    int videoPackets = 0;
+    int audioPackets = 0;
+    double videoSeconds = 0;
+    double audioSeconds = 0;
+    double skewSeconds = 0; // start, end and the longest audio hole, whichever is worst
+};
+
+std::optional<ReceivedStream> received(const std::string& path)
+{
+    auto out = test::runCommand("ffprobe -v error -show_entries packet=codec_type,pts_time,duration_time -of csv=p=0 '"
+                                + path + "'");
+    if (!out)
+        return std::nullopt;
+    std::vector<double> video;
+    std::vector<std::pair<double, double>> audio;
+    std::istringstream lines(*out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string kind, pts, duration;
+        std::getline(fields, kind, ',');
+        std::getline(fields, pts, ',');
+        std::getline(fields, duration, ',');
+        if (pts.empty() || pts == "N/A")
+            continue;
+        if (kind == "video")
+            video.push_back(std::stod(pts));
+        else if (kind == "audio")
+            audio.emplace_back(std::stod(pts), duration.empty() || duration == "N/A" ? 0.0 : std::stod(duration));
+    }
+    if (video.size() < 2)
+        return std::nullopt;
+    std::sort(video.begin(), video.end());
+    std::sort(audio.begin(), audio.end());
+    ReceivedStream r;
+    r.videoPackets = static_cast<int>(video.size());
+    r.audioPackets = static_cast<int>(audio.size());
+    const double frame = (video.back() - video.front()) / static_cast<double>(video.size() - 1);
+    r.videoSeconds = video.back() - video.front() + frame;
+    for (const auto& [pts, duration] : audio)
+        r.audioSeconds += duration;
+    if (!audio.empty()) {
+        r.skewSeconds = std::max(std::abs(audio.front().first - video.front()),
+                                 std::abs(audio.back().first + audio.back().second - (video.back() + frame)));
+        for (std::size_t i = 1; i < audio.size(); ++i)
+            r.skewSeconds = std::max(r.skewSeconds, audio[i].first - (audio[i - 1].first + audio[i - 1].second));
+    }
+    return r;
+}
+
+} // namespace
+
+// Going live while recording locally, with a busy loop taking one of the
+// cores: the server's recording has audio for the whole picture and in sync
+// (within 40 ms), key frames at most 2 s apart, and the CLI's totals are the
+// packets the server got.
+TEST_F(LiveServers, CliUnderLoadKeepsAudioInSyncAndCountsWhatReachedTheServer)
+{
+    QProcess busy;
+    busy.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+    ASSERT_TRUE(busy.waitForStarted());
+    const auto run = runCli({"live", "--url", QString::fromStdString(nginxUrl()), "--key-stdin", "--record",
+                             "--seconds", "15", "--back", "synthetic", "--front", "synthetic", "--mic", "synthetic"},
+                            key(), 180000);
+    busy.kill(); // the QProcess's own child, by its pid
+    busy.waitForFinished();
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+
+    long long videoSent = -1, audioSent = -1;
+    const auto at = run.out.find("\nsent ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    ASSERT_EQ(std::sscanf(run.out.c_str() + at, "\nsent %lld video frames, %lld audio frames", &videoSent, &audioSent), 2)
+        << run.out;
+
+    const std::string recording = RtmpPeers::value("RECORD_DIR") + "/" + key() + ".flv";
+    ASSERT_TRUE(test::waitUntil([&] { return received(recording).has_value(); }, 10000));
+    const auto got = *received(recording);
+    EXPECT_EQ(got.videoPackets, videoSent) << "the CLI counts what reached the socket";
+    EXPECT_EQ(got.audioPackets, audioSent);
+    EXPECT_GT(got.videoSeconds, 10.0);
+    EXPECT_GE(got.audioSeconds / got.videoSeconds, 0.99) << got.audioSeconds << " s of audio for " << got.videoSeconds
+                                                         << " s of video";
+    EXPECT_LT(got.skewSeconds, 0.040);
+    const auto keys = keyFrameTimes(recording);
+    for (std::size_t i = 1; i < keys.size(); ++i)
+        EXPECT_LE(keys[i] - keys[i - 1], 2.0) << "key frames at " << keys[i - 1] << " and " << keys[i];
 }
 
 // FFmpeg's FLV reader reports onMetaData's data rates as the streams' bit

@@ -50,6 +50,9 @@ public:
         return element;
     }
 
+    // The oldest element without removing it, or null when empty.
+    const T* front() const { return count_ < 1 ? nullptr : &*storage_[slot(head_)]; }
+
     // Empties every slot; the capacity stays.
     void reset()
     {

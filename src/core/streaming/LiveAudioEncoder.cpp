@@ -5,9 +5,12 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -22,7 +25,13 @@ struct LiveAudioEncoder::Codec {
     int inputRate = 0;
     int inputChannels = 0;
     bool anchored = false;
-    std::int64_t nextPts = 0; // in output samples
+    std::int64_t nextPts = 0; // of the fifo's first sample, in output samples
+    std::int64_t lastFramePts = INT64_MIN;
+    // The input clock: the host time of the anchoring chunk and the input
+    // samples taken since, which give the time the next chunk should have.
+    std::uint64_t anchorNs = 0;
+    std::int64_t inputSinceAnchor = 0;
+    std::int64_t reanchors = 0;
     ~Codec()
     {
         av_packet_free(&packet);
@@ -87,10 +96,28 @@ std::vector<EncodedAudioPacket> LiveAudioEncoder::encode(const AudioPacket& pack
         k.inputRate = chunk->sampleRate;
         k.inputChannels = chunk->channels;
     }
+    const auto whenNs = static_cast<std::int64_t>(packet.whenHostTimeNs);
     if (!k.anchored) {
-        k.nextPts = av_rescale(static_cast<std::int64_t>(packet.whenHostTimeNs), c->sample_rate, 1000000000);
+        k.nextPts = av_rescale(whenNs, c->sample_rate, 1000000000);
         k.anchored = true;
+        k.anchorNs = packet.whenHostTimeNs;
+        k.inputSinceAnchor = 0;
+    } else {
+        const std::int64_t expectedNs =
+            static_cast<std::int64_t>(k.anchorNs) + av_rescale(k.inputSinceAnchor, 1000000000, k.inputRate);
+        const std::int64_t toleranceNs = av_rescale(c->frame_size, 1000000000, c->sample_rate);
+        if (std::llabs(whenNs - expectedNs) > toleranceNs) {
+            // What the fifo still holds comes just before this chunk.
+            std::int64_t pts = av_rescale(whenNs, c->sample_rate, 1000000000) - av_audio_fifo_size(k.fifo);
+            if (k.lastFramePts != INT64_MIN)
+                pts = std::max(pts, k.lastFramePts + c->frame_size);
+            k.nextPts = pts;
+            k.anchorNs = packet.whenHostTimeNs;
+            k.inputSinceAnchor = 0;
+            ++k.reanchors;
+        }
     }
+    k.inputSinceAnchor += chunk->frameCount();
 
     const int inFrames = chunk->frameCount();
     const int outCapacity = swr_get_out_samples(k.resampler, inFrames);
@@ -104,8 +131,24 @@ std::vector<EncodedAudioPacket> LiveAudioEncoder::encode(const AudioPacket& pack
     if (converted > 0)
         av_audio_fifo_write(k.fifo, reinterpret_cast<void**>(outPointers.data()), converted);
 
+    return encodeQueued(false);
+}
+
+std::vector<EncodedAudioPacket> LiveAudioEncoder::flush()
+{
+    auto out = encodeQueued(true);
+    Codec& k = *codec_;
+    if (avcodec_send_frame(k.context, nullptr) >= 0)
+        receivePackets(out);
+    return out;
+}
+
+std::vector<EncodedAudioPacket> LiveAudioEncoder::encodeQueued(bool padLast)
+{
+    Codec& k = *codec_;
+    AVCodecContext* c = k.context;
     std::vector<EncodedAudioPacket> out;
-    while (av_audio_fifo_size(k.fifo) >= c->frame_size) {
+    while (av_audio_fifo_size(k.fifo) >= c->frame_size || (padLast && av_audio_fifo_size(k.fifo) > 0)) {
         AVFrame* f = k.frame;
         av_frame_unref(f);
         f->nb_samples = c->frame_size;
@@ -114,20 +157,33 @@ std::vector<EncodedAudioPacket> LiveAudioEncoder::encode(const AudioPacket& pack
         av_channel_layout_copy(&f->ch_layout, &c->ch_layout);
         if (av_frame_get_buffer(f, 0) < 0)
             break;
+        // The last frame of a flush is completed with silence.
+        av_samples_set_silence(f->data, 0, c->frame_size, c->ch_layout.nb_channels, c->sample_fmt);
         av_audio_fifo_read(k.fifo, reinterpret_cast<void**>(f->data), c->frame_size);
         f->pts = k.nextPts;
+        k.lastFramePts = k.nextPts;
         k.nextPts += c->frame_size;
         if (avcodec_send_frame(c, f) < 0)
             break;
-        while (avcodec_receive_packet(c, k.packet) == 0) {
-            EncodedAudioPacket p;
-            p.data.assign(k.packet->data, k.packet->data + k.packet->size);
-            p.ptsMs = av_rescale(k.packet->pts, 1000, c->sample_rate);
-            out.push_back(std::move(p));
-            av_packet_unref(k.packet);
-        }
+        receivePackets(out);
     }
     return out;
 }
+
+void LiveAudioEncoder::receivePackets(std::vector<EncodedAudioPacket>& out)
+{
+    Codec& k = *codec_;
+    while (avcodec_receive_packet(k.context, k.packet) == 0) {
+        EncodedAudioPacket p;
+        p.data.assign(k.packet->data, k.packet->data + k.packet->size);
+        p.ptsMs = av_rescale(k.packet->pts, 1000, k.context->sample_rate);
+        out.push_back(std::move(p));
+        av_packet_unref(k.packet);
+    }
+}
+
+int LiveAudioEncoder::frameSize() const { return codec_->context->frame_size; }
+int LiveAudioEncoder::sampleRate() const { return codec_->context->sample_rate; }
+std::int64_t LiveAudioEncoder::reanchorCount() const { return codec_->reanchors; }
 
 } // namespace kestrel

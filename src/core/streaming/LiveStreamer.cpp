@@ -375,20 +375,43 @@ bool LiveStreamer::handleStartFailure(const StartFailure& failure, std::int64_t 
 
 void LiveStreamer::stop()
 {
-    const bool accepted = ingestionQueue_->sync([this] {
+    bool wasPublishing = false;
+    const bool accepted = ingestionQueue_->sync([&] {
         if (state_.is(StreamingState::Case::stopping) || state_.is(StreamingState::Case::idle))
             return false;
+        wasPublishing = state_.is(StreamingState::Case::publishing);
         currentCycleID_ = freshCycleID();
         cycleStop_.request_stop();
         transition(StreamingState::stopping(), "stop requested");
-        // Take the drain and telemetry tasks and cancel them.
-        drainTaskActive_ = false;
-        ++drainGeneration_;
         telemetryStop_.request_stop();
         return true;
     });
     if (!accepted)
         return;
+
+    // Keep sending what is queued for a while: the drain empties the ring
+    // buffers (new media is refused from now on), then the client its backlog.
+    if (wasPublishing && options_.stopFlushSeconds > 0) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(options_.stopFlushSeconds);
+        while (ingestionQueue_->sync([this] { return drainTaskActive_; }) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        if (!stream_->flush(std::max(0.0, left)))
+            log::error(kLog, "Stopping with media still unsent after %fs", options_.stopFlushSeconds);
+    }
+
+    ingestionQueue_->sync([this] {
+        // Take the drain task and cancel it; what it did not send is counted.
+        drainTaskActive_ = false;
+        ++drainGeneration_;
+        Snapshot last = takeSnapshot();
+        last.discardedAtStopVideo = videoQueue_.count();
+        last.discardedAtStopAudio = audioQueue_.count();
+        lastSession_ = last;
+        if (last.discardedAtStopVideo > 0 || last.discardedAtStopAudio > 0)
+            log::error(kLog, "Discarded at stop video=%ld audio=%ld", last.discardedAtStopVideo, last.discardedAtStopAudio);
+    });
     closeSession();
     ingestionQueue_->sync([this] {
         resetIngest();
@@ -412,27 +435,38 @@ void LiveStreamer::setOnError(ErrorHandler handler)
     ingestionQueue_->sync([&] { onError_ = std::move(handler); });
 }
 
+// On the ingestion queue; the client's counts are read without waiting.
+LiveStreamer::Snapshot LiveStreamer::takeSnapshot() const
+{
+    Snapshot r;
+    r.state = state_;
+    r.videoQueued = videoQueue_.count();
+    r.audioQueued = audioQueue_.count();
+    r.vCount = vCount_;
+    r.droppedVideoCount = droppedVideoCount_;
+    r.droppedAudioCount = droppedAudioCount_;
+    r.metaSent = metaSent_;
+    r.drainTaskActive = drainTaskActive_;
+    const auto delivery = stream_->delivery();
+    r.videoSent = delivery.videoSent;
+    r.audioSent = delivery.audioSent;
+    r.audioSecondsSent = delivery.audioSecondsSent;
+    r.networkDroppedVideoCount = delivery.videoDropped;
+    r.networkDroppedAudioCount = delivery.audioDropped;
+    std::lock_guard lock(configMutex_);
+    r.width = static_cast<int>(width_);
+    r.height = static_cast<int>(height_);
+    return r;
+}
+
 LiveStreamer::Snapshot LiveStreamer::snapshot() const
 {
-    Snapshot s = ingestionQueue_->sync([this] {
-        Snapshot r;
-        r.state = state_;
-        r.videoQueued = videoQueue_.count();
-        r.audioQueued = audioQueue_.count();
-        r.vCount = vCount_;
-        r.droppedVideoCount = droppedVideoCount_;
-        r.droppedAudioCount = droppedAudioCount_;
-        r.metaSent = metaSent_;
-        r.drainTaskActive = drainTaskActive_;
-        return r;
-    });
-    const auto drops = stream_->droppedBeforeSending();
-    s.clientDroppedVideoCount = drops.video;
-    s.clientDroppedAudioCount = drops.audio;
-    std::lock_guard lock(configMutex_);
-    s.width = static_cast<int>(width_);
-    s.height = static_cast<int>(height_);
-    return s;
+    return ingestionQueue_->sync([this] { return takeSnapshot(); });
+}
+
+LiveStreamer::Snapshot LiveStreamer::lastSession() const
+{
+    return ingestionQueue_->sync([this] { return lastSession_ ? *lastSession_ : takeSnapshot(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -508,10 +542,13 @@ void LiveStreamer::configure(double width, double height, std::int64_t videoBitr
             width_ = w;
             height_ = h;
             // The ring buffer, not the pool, decides which frames go when the
-            // network falls behind: the pool may lend one buffer per queued
-            // frame plus the few being rendered, encoded or sent.
+            // encoder or the network falls behind: the pool may lend one
+            // buffer per queued frame plus the few being rendered or encoded.
+            const std::int64_t frameBytes = w * h * 3 / 2;
+            videoQueueLimit_ = std::clamp<std::int64_t>(kVideoQueueBudgetBytes / std::max<std::int64_t>(frameBytes, 1), 8,
+                                                        kVideoQueueCapacity);
             pool_ = std::make_shared<PixelBufferPool>(PixelFormat::nv12, static_cast<int>(w), static_cast<int>(h),
-                                                      static_cast<int>(kVideoQueueCapacity) + kPoolMinimumBufferCount);
+                                                      static_cast<int>(videoQueueLimit_) + kPoolMinimumBufferCount);
             log::notice(kLog, "Pool init %ldx%ld", w, h);
         }
         audio.bitrateBps = configuredAudioBitrate_;
@@ -523,6 +560,8 @@ void LiveStreamer::configure(double width, double height, std::int64_t videoBitr
     video.width = static_cast<int>(w);
     video.height = static_cast<int>(h);
     video.bitrateBps = videoBitrateBps;
+    video.frameRate = static_cast<int>(kFrameRate);
+    video.constantBitRate = options_.constantBitRate;
     try {
         stream_->setVideoSettings(video);
         log::notice(kLog, "Video configured bitrate=%ldkbps size=%ldx%ld", videoBitrateBps / 1000, w, h);
@@ -547,6 +586,7 @@ DataMessageEcmaArray LiveStreamer::metadata() const
         {"height", height_},
         {"videocodecid", std::int64_t{7}},
         {"videodatarate", configuredVideoBitrate_ / 1000},
+        {"framerate", kFrameRate},
         {"audiocodecid", std::int64_t{10}},
         {"audiodatarate", configuredAudioBitrate_ / 1000},
         {"audiosamplerate", configuredAudioSampleRate_},
@@ -613,7 +653,17 @@ void LiveStreamer::enqueueVideo(VideoSample sample)
         sendMetadata("firstVideoFrame", currentCycleID_);
     }
     ++vCount_;
-    if (videoQueue_.push(std::move(sample))) {
+    std::int64_t limit;
+    {
+        std::lock_guard lock(configMutex_);
+        limit = videoQueueLimit_;
+    }
+    bool dropped = videoQueue_.push(std::move(sample));
+    // Past the byte budget the oldest picture goes too; raw pictures can be
+    // skipped anywhere without breaking the encoded stream.
+    for (; videoQueue_.count() > limit; dropped = true)
+        videoQueue_.pop();
+    if (dropped) {
         ++droppedVideoCount_;
         if (droppedVideoCount_ % 30 == 0)
             log::error(kLog, "Dropping video frames due to backpressure totalDropped=%ld", droppedVideoCount_);
@@ -637,9 +687,10 @@ void LiveStreamer::enqueueAudio(AudioPacket packet)
 // Drain task (send queue)
 //
 // One drain task exists while there is something to send. Each step takes one
-// item on the ingestion queue (video first, audio only when no video waits)
-// and appends it off that queue, then queues the next step, so metadata sends
-// interleave with media. The step that finds both buffers empty clears the
+// item on the ingestion queue, the older of the two buffers' heads by capture
+// time (video first on a tie), and appends it off that queue, then queues the
+// next step, so metadata sends interleave with media and the server gets
+// audio and video in time order whatever the encoder's pace. The step that finds both buffers empty clears the
 // task's flag in the same ingestion-queue step: an item pushed just after that
 // sees no task and starts one, so nothing is left waiting for the next push.
 // A stop bumps the generation, which cancels the running task.
@@ -663,8 +714,12 @@ void LiveStreamer::drainStep(const std::weak_ptr<LiveStreamer>& weak, std::uint6
     const bool haveItem = self->ingestionQueue_->sync([&] {
         if (!self->drainTaskActive_ || self->drainGeneration_ != generation)
             return false; // cancelled
-        video = self->videoQueue_.pop();
-        if (!video)
+        const VideoSample* nextVideo = self->videoQueue_.front();
+        const AudioPacket* nextAudio = self->audioQueue_.front();
+        if (nextVideo
+            && (!nextAudio || nextVideo->presentationTime.seconds() * 1e9 <= static_cast<double>(nextAudio->whenHostTimeNs)))
+            video = self->videoQueue_.pop();
+        else
             audio = self->audioQueue_.pop();
         if (!video && !audio) {
             self->drainTaskActive_ = false;

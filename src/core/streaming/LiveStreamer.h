@@ -13,8 +13,13 @@
 //
 // Data side: while publishing, composed frames are rendered into pooled
 // BT.709 video-range NV12 buffers and audio is copied; both are queued on
-// bounded ring buffers (90 video, 180 audio, drop-oldest) and one drain task
-// at a time hands them to the stream object, video before audio.
+// bounded ring buffers (drop-oldest) and one drain task at a time hands them
+// to the stream object in capture-time order, audio and video interleaved.
+// The video buffer holds at most 90 frames and at most kVideoQueueBudgetBytes
+// of pictures (about half a second at 1080x1920), so when the encoder or the
+// network falls behind, raw video goes first and audio keeps flowing; audio
+// (180 chunks) is dropped only when its own buffer overflows. A stop keeps
+// sending what is queued for up to stopFlushSeconds before closing.
 //
 // Threads:
 //   - ingestion queue: owns state, cycle ID, ring buffers, counters, flags.
@@ -66,6 +71,10 @@ struct LiveStreamerOptions {
     LocalizedTextLookup localized; // empty: the key-returning default
     // Draws the retry jitter (a uniform integer in [0, 2^53]); empty: random.
     std::function<std::uint64_t()> jitterDraw;
+    // How long a stop keeps sending what is queued before it closes.
+    double stopFlushSeconds = 1.0;
+    // Constant bit rate with HRD signalling instead of capped variable rate.
+    bool constantBitRate = false;
 };
 
 class LiveStreamer {
@@ -73,6 +82,12 @@ public:
     static constexpr std::int64_t kVideoQueueCapacity = 90;
     static constexpr std::int64_t kAudioQueueCapacity = 180;
     static constexpr int kPoolMinimumBufferCount = 6;
+    // Raw pictures waiting for the encoder, in bytes: 16 frames of 1080x1920
+    // NV12, about half a second at 30 fps (the latency the encoder may fall
+    // behind by before pictures are skipped). Smaller pictures are bounded by
+    // the capacity alone.
+    static constexpr std::int64_t kVideoQueueBudgetBytes = 50 * 1000 * 1000;
+    static constexpr double kFrameRate = 30.0;
 
     using ErrorHandler = std::function<void(const LiveStreamerError&)>;
     // Renders the composed picture into an NV12 buffer of the configured size;
@@ -125,18 +140,31 @@ public:
         StreamingState state;
         std::int64_t videoQueued = 0;
         std::int64_t audioQueued = 0;
+        // Frames accepted from the engine while publishing.
         std::int64_t vCount = 0;
+        // Dropped from the ring buffers because the encoder or the network
+        // fell behind (oldest first).
         std::int64_t droppedVideoCount = 0;
         std::int64_t droppedAudioCount = 0;
-        // Dropped by the client after encoding, before the socket.
-        std::int64_t clientDroppedVideoCount = 0;
-        std::int64_t clientDroppedAudioCount = 0;
+        // From the client: encoded frames and AAC frames written to the
+        // socket, and those it dropped because the network did not keep up.
+        std::int64_t videoSent = 0;
+        std::int64_t audioSent = 0;
+        double audioSecondsSent = 0;
+        std::int64_t networkDroppedVideoCount = 0;
+        std::int64_t networkDroppedAudioCount = 0;
+        // Still queued when a stop's flush ran out of time (last session only).
+        std::int64_t discardedAtStopVideo = 0;
+        std::int64_t discardedAtStopAudio = 0;
         bool metaSent = false;
         bool drainTaskActive = false;
         int width = 0;
         int height = 0;
     };
     Snapshot snapshot() const;
+    // The counts of the last session as its stop left them (after the flush),
+    // or of the current one while there is no finished session yet.
+    Snapshot lastSession() const;
     StreamingState state() const;
 
     // The onMetaData values of the current configuration.
@@ -170,6 +198,7 @@ private:
     void transition(StreamingState newState, const char* reason);
     void setFailed(const LiveStreamerError& error, const char* reason);
     void resetIngest();
+    Snapshot takeSnapshot() const;
     void ensureDrainTask();
     void sendMetadata(const char* cause, std::uint64_t cycle);
     void startTelemetry(std::uint64_t cycle);
@@ -217,6 +246,7 @@ private:
     std::int64_t configuredAudioBitrate_ = 128000;
     double configuredAudioSampleRate_ = 44100.0;
     std::int64_t configuredAudioChannels_ = 1;
+    std::int64_t videoQueueLimit_ = kVideoQueueCapacity;
 
     // Ingestion-queue state.
     StreamingState state_ = StreamingState::idle();
@@ -233,6 +263,7 @@ private:
     std::int64_t droppedAudioCount_ = 0;
     std::int64_t vCount_ = 0;
     bool drainTaskActive_ = false;
+    std::optional<Snapshot> lastSession_;
     std::uint64_t drainGeneration_ = 0;
     std::stop_source telemetryStop_;
     ErrorHandler onError_;

@@ -6,7 +6,9 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -24,12 +26,13 @@ struct LiveVideoEncoder::Codec {
     }
 };
 
-LiveVideoEncoder::LiveVideoEncoder(const VideoEncoderSettings& settings, int frameRate)
+LiveVideoEncoder::LiveVideoEncoder(const VideoEncoderSettings& settings)
     : codec_(std::make_unique<Codec>())
     , width_(settings.width)
     , height_(settings.height)
 {
     quietFfmpegLog();
+    const int frameRate = settings.frameRate;
     if (settings.codec() != VideoCodec::h264)
         throw std::runtime_error("Only H.264 is supported for live video");
     if (settings.width < 2 || settings.height < 2 || settings.bitrateBps <= 0 || frameRate < 1)
@@ -60,10 +63,19 @@ LiveVideoEncoder::LiveVideoEncoder(const VideoEncoderSettings& settings, int fra
     c->profile = FF_PROFILE_H264_MAIN;
     av_opt_set(c->priv_data, "profile", "main", 0);
     av_opt_set(c->priv_data, "preset", "veryfast", 0);
+    // Zero latency: no lookahead, no frame delay, and sliced threads, so a
+    // frame is out as soon as it is encoded and the cores share each frame.
     if (settings.lowLatency)
         av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-    // Key frames exactly on the interval, never more rarely (no scene-cut extension).
-    av_opt_set(c->priv_data, "x264-params", "scenecut=0:open-gop=0", 0);
+    // Key frames exactly on the interval, never more rarely (no scene-cut
+    // extension). Constant bit rate: x264 pads to the target and signals the
+    // HRD in the stream, with one second of buffer.
+    std::string params = "scenecut=0:open-gop=0";
+    if (settings.constantBitRate) {
+        params += ":nal-hrd=cbr";
+        c->rc_min_rate = settings.bitrateBps;
+    }
+    av_opt_set(c->priv_data, "x264-params", params.c_str(), 0);
 
     if (const int rc = avcodec_open2(c, encoder, nullptr); rc < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -102,9 +114,19 @@ std::vector<EncodedVideoPacket> LiveVideoEncoder::encode(const VideoSample& samp
     }
     f->pts = ptsMs;
     // A key frame once the next frame could land beyond the interval, judging
-    // the next frame's distance by the nominal rate or the last gap if longer.
-    const std::int64_t gapMs = lastPtsMs_ == INT64_MIN ? frameDurationMs_ : std::max(frameDurationMs_, ptsMs - lastPtsMs_);
-    const bool keyDue = lastKeyPtsMs_ == INT64_MIN || ptsMs - lastKeyPtsMs_ + gapMs > keyIntervalMs_;
+    // the next frame's distance by twice the longest recent gap (at least the
+    // nominal one): under load the gaps grow and vary, and key frames come
+    // earlier.
+    if (lastPtsMs_ != INT64_MIN) {
+        recentGapsMs_[gapIndex_] = ptsMs - lastPtsMs_;
+        gapIndex_ = (gapIndex_ + 1) % static_cast<int>(std::size(recentGapsMs_));
+    }
+    std::int64_t nextGapMs = frameDurationMs_;
+    for (const std::int64_t gap : recentGapsMs_)
+        nextGapMs = std::max(nextGapMs, gap);
+    nextGapMs = std::min(2 * nextGapMs, keyIntervalMs_ / 2);
+    const bool keyDue = keyFrameRequested_ || lastKeyPtsMs_ == INT64_MIN || ptsMs - lastKeyPtsMs_ + nextGapMs > keyIntervalMs_;
+    keyFrameRequested_ = false;
     f->pict_type = keyDue ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     lastPtsMs_ = ptsMs;
     f->color_primaries = AVCOL_PRI_BT709;

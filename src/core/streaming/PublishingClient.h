@@ -104,6 +104,12 @@ struct VideoEncoderSettings {
     bool allowFrameReordering = false; // no B-frames
     bool hardwareEncoding = true;      // a preference; software encoding is acceptable
     bool lowLatency = true;
+    // The nominal rate, declared in the stream's metadata and used by the
+    // encoder's rate control; frames keep their capture times.
+    int frameRate = 30;
+    // Constant bit rate with HRD signalling (bitrateBps as target and cap),
+    // as some ingest services ask for. Off: capped variable bit rate.
+    bool constantBitRate = false;
 
     VideoCodec codec() const
     {
@@ -193,14 +199,28 @@ public:
     // Frames per second sent over the last second; cheap and non-blocking.
     virtual std::uint16_t currentFps() const = 0;
 
-    // Encoded frames and audio packets the client dropped because the network
-    // did not keep up (they never reached the socket), since the stream was
-    // made. Cheap and non-blocking; any thread.
-    struct Drops {
-        std::int64_t video = 0;
-        std::int64_t audio = 0;
+    // What became of the media appended since the last successful publish:
+    // encoded video frames and AAC frames written to the socket, and those the
+    // client dropped because the network did not keep up (they never reached
+    // the socket). Cheap and non-blocking; any thread.
+    struct Delivery {
+        std::int64_t videoSent = 0;
+        std::int64_t audioSent = 0;
+        std::int64_t videoDropped = 0;
+        std::int64_t audioDropped = 0;
+        // Seconds of audio the sent AAC frames carry.
+        double audioSecondsSent = 0;
     };
-    virtual Drops droppedBeforeSending() const { return {}; }
+    virtual Delivery delivery() const { return {}; }
+
+    // Waits up to `timeoutSeconds` for everything appended so far to reach the
+    // socket (or be dropped). Returns whether nothing is left in flight. The
+    // sending thread calls it before close, so a stop keeps the stream's tail.
+    virtual bool flush(double timeoutSeconds)
+    {
+        (void)timeoutSeconds;
+        return true;
+    }
 
     // Encoder settings; throw when the encoder cannot take them.
     virtual void setVideoSettings(const VideoEncoderSettings& settings) = 0;

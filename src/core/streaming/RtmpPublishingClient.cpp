@@ -2,6 +2,7 @@
 
 #include "core/streaming/LiveAudioEncoder.h"
 #include "core/streaming/LiveVideoEncoder.h"
+#include "core/streaming/SendAdmission.h"
 #include "core/streaming/rtmp/RtmpStream.h"
 #include "platform/Log.h"
 
@@ -11,18 +12,17 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace kestrel {
 namespace {
 
 constexpr auto kLog = log::Category::streaming;
 
-// Media appended but not yet on the wire. Beyond these the network is not
-// keeping up: video waits for the next key frame once the backlog has halved,
-// audio packets are dropped one by one. This bounds the client's memory when a
-// server stops reading, until the write timeout ends the connection.
-constexpr int kMaxVideoInFlight = 60;  // about 2 s at 30 fps
-constexpr int kMaxAudioInFlight = 200; // about 4.6 s of 1024-sample AAC frames
+// Media appended but not yet on the wire is counted; SendAdmission decides
+// from those counts what goes when the network falls behind. This also bounds
+// the client's memory when a server stops reading, until the write timeout
+// ends the connection.
 
 RtmpStatus toStatus(const rtmp::RtmpStatus& s)
 {
@@ -262,7 +262,43 @@ public:
     void setStatusHandler(RtmpStatusHandler handler) override { shared_->streamStatus.set(std::move(handler)); }
 
     std::uint16_t currentFps() const override { return stream_->currentFramesPerSecond(); }
-    Drops droppedBeforeSending() const override { return {droppedVideo_.load(), droppedAudio_.load()}; }
+
+    Delivery delivery() const override
+    {
+        Delivery d;
+        d.videoSent = inFlight_->videoSent.load();
+        d.audioSent = inFlight_->audioSent.load();
+        d.videoDropped = inFlight_->videoDropped.load();
+        d.audioDropped = inFlight_->audioDropped.load();
+        const int rate = audioSampleRate_.load();
+        d.audioSecondsSent = rate > 0 ? static_cast<double>(inFlight_->audioSamplesSent.load()) / rate : 0.0;
+        return d;
+    }
+
+    bool flush(double timeoutSeconds) override
+    {
+        // The audio encoder's tail (its buffered samples and delayed frames)
+        // ends the stream's audio where the capture ended.
+        std::vector<EncodedAudioPacket> tail;
+        int frameSize = 1024;
+        {
+            std::lock_guard lock(mediaMutex_);
+            if (audioEncoder_) {
+                tail = audioEncoder_->flush();
+                frameSize = audioEncoder_->frameSize();
+            }
+        }
+        for (auto& encoded : tail)
+            sendAudio(std::move(encoded), frameSize);
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+        while (inFlight_->video.load() + inFlight_->audio.load() > 0) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
 
     void setVideoSettings(const VideoEncoderSettings& settings) override
     {
@@ -303,32 +339,68 @@ public:
 
     void appendVideo(const VideoSample& sample) override
     {
+        if (admission_.wantsKeyFrame(inFlight_->video.load(), inFlight_->audio.load())) {
+            // The network has caught up: the next picture starts a new group.
+            std::lock_guard lock(mediaMutex_);
+            if (videoEncoder_)
+                videoEncoder_->requestKeyFrame();
+        }
         for (auto& packet : encodeWith(mediaMutex_, videoEncoder_, sample, "Video")) {
-            if (!admitVideo(packet.keyFrame))
+            const bool wasWaiting = admission_.waitingForKeyFrame();
+            if (admission_.video(packet.keyFrame, inFlight_->video.load(), inFlight_->audio.load())
+                == SendAdmission::Decision::drop) {
+                if (!wasWaiting)
+                    log::notice(kLog, "The network is not keeping up: video waits for the next key frame");
+                countDrop(inFlight_->videoDropped, "video");
                 continue;
+            }
+            if (wasWaiting)
+                log::notice(kLog, "Video resumes at a key frame after the network caught up");
             inFlight_->video.fetch_add(1);
             const std::int64_t ptsMs = packet.ptsMs;
             stream_->appendVideoSample(rtmp::RtmpVideoSample{std::move(packet.data), MediaTime(packet.ptsMs, 1000),
                                                              MediaTime(packet.dtsMs, 1000), packet.keyFrame},
-                                       [inFlight = inFlight_, shared = shared_, ptsMs] {
-                                           inFlight->video.fetch_sub(1);
-                                           if (shared->probes.videoWritten)
-                                               shared->probes.videoWritten(ptsMs);
-                                       });
+                                       rtmp::RtmpStream::WrittenHandler(
+                                           [inFlight = inFlight_, shared = shared_, ptsMs](bool written) {
+                                               if (written)
+                                                   inFlight->videoSent.fetch_add(1);
+                                               inFlight->video.fetch_sub(1);
+                                               if (written && shared->probes.videoWritten)
+                                                   shared->probes.videoWritten(ptsMs);
+                                           }));
         }
     }
 
     void appendAudio(const AudioPacket& packet) override
     {
+        int frameSize = 1024;
+        {
+            std::lock_guard lock(mediaMutex_);
+            if (audioEncoder_) {
+                frameSize = audioEncoder_->frameSize();
+                audioSampleRate_ = audioEncoder_->sampleRate();
+            }
+        }
         for (auto& encoded : encodeWith(mediaMutex_, audioEncoder_, packet, "Audio")) {
-            if (inFlight_->audio.load() >= kMaxAudioInFlight) {
-                countDrop(droppedAudio_, "audio");
+            if (admission_.audio(inFlight_->audio.load()) == SendAdmission::Decision::drop) {
+                countDrop(inFlight_->audioDropped, "audio");
                 continue;
             }
-            inFlight_->audio.fetch_add(1);
-            stream_->appendAudioBuffer(std::move(encoded.data), MediaTime(encoded.ptsMs, 1000),
-                                       [inFlight = inFlight_] { inFlight->audio.fetch_sub(1); });
+            sendAudio(std::move(encoded), frameSize);
         }
+    }
+
+    void sendAudio(EncodedAudioPacket encoded, int frameSize)
+    {
+        inFlight_->audio.fetch_add(1);
+        stream_->appendAudioBuffer(std::move(encoded.data), MediaTime(encoded.ptsMs, 1000),
+                                   rtmp::RtmpStream::WrittenHandler([inFlight = inFlight_, frameSize](bool written) {
+                                       if (written) {
+                                           inFlight->audioSent.fetch_add(1);
+                                           inFlight->audioSamplesSent.fetch_add(frameSize);
+                                       }
+                                       inFlight->audio.fetch_sub(1);
+                                   }));
     }
 
     void sendDataMessage(const std::string& handlerName, const std::vector<DataMessageArgument>& arguments,
@@ -349,9 +421,15 @@ public:
     }
 
 private:
+    // Shared with the written callbacks (network thread).
     struct InFlight {
         std::atomic<int> video{0};
         std::atomic<int> audio{0};
+        std::atomic<std::int64_t> videoSent{0};
+        std::atomic<std::int64_t> audioSent{0};
+        std::atomic<std::int64_t> audioSamplesSent{0};
+        std::atomic<std::int64_t> videoDropped{0};
+        std::atomic<std::int64_t> audioDropped{0};
     };
 
     static rtmp::AmfValue toAmf(const std::string& s) { return rtmp::AmfValue(s); }
@@ -379,27 +457,12 @@ private:
         } catch (const std::exception& e) {
             log::error(kLog, "Encoder restart failed: %{public}s", e.what());
         }
-        waitingForKeyFrame_ = false;
-    }
-
-    bool admitVideo(bool keyFrame)
-    {
-        const int backlog = inFlight_->video.load();
-        if (waitingForKeyFrame_) {
-            if (!keyFrame || backlog > kMaxVideoInFlight / 2) {
-                countDrop(droppedVideo_, "video");
-                return false;
-            }
-            waitingForKeyFrame_ = false;
-            log::notice(kLog, "Video resumes at a key frame after the network caught up");
-            return true;
-        }
-        if (backlog >= kMaxVideoInFlight) {
-            waitingForKeyFrame_ = true;
-            countDrop(droppedVideo_, "video");
-            return false;
-        }
-        return true;
+        admission_.reset();
+        inFlight_->videoSent = 0;
+        inFlight_->audioSent = 0;
+        inFlight_->audioSamplesSent = 0;
+        inFlight_->videoDropped = 0;
+        inFlight_->audioDropped = 0;
     }
 
     static void countDrop(std::atomic<std::int64_t>& counter, const char* kind)
@@ -422,10 +485,8 @@ private:
 
     // The send thread's (one at a time).
     std::shared_ptr<InFlight> inFlight_;
-    bool waitingForKeyFrame_ = false;
-    // Written on the append path, read by droppedBeforeSending() from any thread.
-    std::atomic<std::int64_t> droppedVideo_{0};
-    std::atomic<std::int64_t> droppedAudio_{0};
+    SendAdmission admission_;
+    std::atomic<int> audioSampleRate_{0};
 };
 
 } // namespace

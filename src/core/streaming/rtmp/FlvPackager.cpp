@@ -144,16 +144,17 @@ void FlvPackager::setAudioConfig(std::span<const std::uint8_t> audioSpecificConf
     }
 }
 
-std::uint32_t FlvPackager::timestampFor(MediaTime time, std::optional<std::uint32_t>& last)
+std::optional<std::uint32_t> FlvPackager::timestampFor(MediaTime time, std::optional<std::uint32_t>& last,
+                                                       Track track)
 {
     if (!base_.isValid())
         base_ = time;
-    double ms = std::round((time - base_).seconds() * 1000.0);
-    if (!(ms > 0))
-        ms = 0;
-    auto value = static_cast<std::uint32_t>(std::min(ms, 4294967295.0));
-    if (last && value < *last)
-        value = *last;
+    const double ms = std::round((time - base_).seconds() * 1000.0);
+    if (track == Track::audio && (!(ms >= 0) || (last && ms <= *last)))
+        return std::nullopt;
+    auto value = static_cast<std::uint32_t>(std::clamp(ms, 0.0, 4294967294.0));
+    if (last && value <= *last)
+        value = *last + 1;
     last = value;
     return value;
 }
@@ -198,7 +199,7 @@ bool FlvPackager::packVideo(std::span<const std::uint8_t> data, MediaTime pts, M
     if (!sawKeyframe_ && !keyframe)
         return false;
 
-    const std::uint32_t timestamp = timestampFor(dts, lastVideo_);
+    const std::uint32_t timestamp = *timestampFor(dts, lastVideo_, Track::video);
     if (!videoHeaderSent_) {
         FlvTag header{MessageType::video, timestamp, {0x17, 0x00, 0, 0, 0}};
         const auto record = avcDecoderConfigurationRecord(sps_, pps_);
@@ -255,7 +256,10 @@ bool FlvPackager::packAudio(std::span<const std::uint8_t> data, MediaTime pts, s
     }
     if (audioConfig_.empty())
         return false;
-    const std::uint32_t timestamp = timestampFor(pts, lastAudio_);
+    const std::optional<std::uint32_t> stamp = timestampFor(pts, lastAudio_, Track::audio);
+    if (!stamp)
+        return false;
+    const std::uint32_t timestamp = *stamp;
     if (!audioHeaderSent_) {
         FlvTag header{MessageType::audio, timestamp, {kAacTagHeader, 0x00}};
         header.payload.insert(header.payload.end(), audioConfig_.begin(), audioConfig_.end());

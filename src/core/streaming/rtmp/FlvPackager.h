@@ -28,8 +28,11 @@ struct FlvTag {
 // - audio: an AAC sequence header (AudioSpecificConfig) before the first
 //   frame, then raw AAC frames; ADTS headers are taken off (and give the
 //   configuration when none was set).
-// Timestamps count from the first media sample of either track and never go
-// backwards within a track. Not thread-safe: one owner calls it in order.
+// Timestamps count from the first media sample of either track and strictly
+// increase within a track: an audio frame from before the first sample or
+// not after the previous frame is dropped (players reject repeated audio
+// times), a video frame is moved just past the previous one (dropping it
+// would break the picture). Not thread-safe: one owner calls it in order.
 class FlvPackager {
 public:
     // Forget timing and sent headers (a new publish).
@@ -51,7 +54,9 @@ public:
     static std::vector<std::uint8_t> aacAudioSpecificConfig(int sampleRate, int channels);
 
 private:
-    std::uint32_t timestampFor(MediaTime time, std::optional<std::uint32_t>& last);
+    enum class Track { video, audio };
+    // Milliseconds since the base, past `last`; nothing for audio that cannot be placed.
+    std::optional<std::uint32_t> timestampFor(MediaTime time, std::optional<std::uint32_t>& last, Track track);
 
     std::vector<std::uint8_t> sps_;
     std::vector<std::uint8_t> pps_;

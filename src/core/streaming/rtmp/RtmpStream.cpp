@@ -180,7 +180,7 @@ struct RtmpStream::Impl final : StreamListener, std::enable_shared_from_this<Imp
                                     : audio.audioSpecificConfig);
     }
 
-    void sendTags(std::vector<FlvTag>& tags, std::function<void()> done)
+    void sendTags(std::vector<FlvTag>& tags, std::function<void(bool)> done)
     {
         for (std::size_t i = 0; i < tags.size(); ++i) {
             auto& tag = tags[i];
@@ -189,7 +189,7 @@ struct RtmpStream::Impl final : StreamListener, std::enable_shared_from_this<Imp
                                 std::move(tag.payload)};
             std::function<void(bool)> written;
             if (i + 1 == tags.size() && done)
-                written = [done = std::move(done)](bool) { done(); };
+                written = std::move(done);
             session->send(std::move(message), std::move(written));
         }
     }
@@ -342,12 +342,23 @@ RtmpAudioSettings RtmpStream::audioSettings() const
 
 void RtmpStream::appendVideoSample(RtmpVideoSample sample, std::function<void()> done)
 {
+    appendVideoSample(std::move(sample), done ? WrittenHandler([done = std::move(done)](bool) { done(); }) : WrittenHandler());
+}
+
+void RtmpStream::appendAudioBuffer(std::vector<std::uint8_t> aacFrame, MediaTime when, std::function<void()> done)
+{
+    appendAudioBuffer(std::move(aacFrame), when,
+                      done ? WrittenHandler([done = std::move(done)](bool) { done(); }) : WrittenHandler());
+}
+
+void RtmpStream::appendVideoSample(RtmpVideoSample sample, WrittenHandler done)
+{
     impl_->session->post([impl = impl_, sample = std::move(sample), done = std::move(done)]() mutable {
         std::vector<FlvTag> tags;
         if (impl->state != Impl::State::publishing ||
             !impl->packager.packVideo(sample.data, sample.pts, sample.dts, sample.keyframe, tags)) {
             if (done)
-                done();
+                done(false);
             return;
         }
         impl->recordFrame();
@@ -355,13 +366,13 @@ void RtmpStream::appendVideoSample(RtmpVideoSample sample, std::function<void()>
     });
 }
 
-void RtmpStream::appendAudioBuffer(std::vector<std::uint8_t> aacFrame, MediaTime when, std::function<void()> done)
+void RtmpStream::appendAudioBuffer(std::vector<std::uint8_t> aacFrame, MediaTime when, WrittenHandler done)
 {
     impl_->session->post([impl = impl_, frame = std::move(aacFrame), when, done = std::move(done)]() mutable {
         std::vector<FlvTag> tags;
         if (impl->state != Impl::State::publishing || !impl->packager.packAudio(frame, when, tags)) {
             if (done)
-                done();
+                done(false);
             return;
         }
         impl->sendTags(tags, std::move(done));

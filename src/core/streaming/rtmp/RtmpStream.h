@@ -92,6 +92,10 @@ public:
     void appendVideoSample(RtmpVideoSample sample, std::function<void()> done = {});
     // One raw AAC frame (or an ADTS frame) and the time of its first sample.
     void appendAudioBuffer(std::vector<std::uint8_t> aacFrame, MediaTime when, std::function<void()> done = {});
+    // The same, telling `done` whether the media reached the socket.
+    using WrittenHandler = std::function<void(bool written)>;
+    void appendVideoSample(RtmpVideoSample sample, WrittenHandler done);
+    void appendAudioBuffer(std::vector<std::uint8_t> aacFrame, MediaTime when, WrittenHandler done);
     // A data message, e.g. "@setDataFrame", {"onMetaData", ECMA array}. The
     // timestamp of "@setDataFrame" messages restarts at 0.
     void sendDataMessage(const std::string& handler, std::vector<AmfValue> arguments,
