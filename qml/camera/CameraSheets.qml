@@ -215,7 +215,7 @@ Item {
         onClosed: presentations.liveAlertDismissed()
     }
 
-    // 9. Saving to the photo library failed.
+    // 9. Saving to the photo library, or filing in the history, failed.
     AlertDialog {
         objectName: "saveAlert"
         open: sheets.store ? sheets.store.saveAlert.isValid : false

@@ -54,7 +54,12 @@ Kestrel_MultiCamApp::Kestrel_MultiCamApp(Preferences& preferences, AppServicesOp
         const auto recovered = RecordingRecovery::recover(temporary, history);
         if (!recovered.recoveredEntries.isEmpty()) {
             log::notice(log::Category::app, "%{public}s", RecordingRecovery::summary(recovered).toStdString());
-            mainthread::post([] { HistoryStore::shared().reload(); });
+            // Told once, in the interface language: the next launch finds nothing left.
+            mainthread::post([count = static_cast<int>(recovered.recoveredEntries.size())] {
+                HistoryStore::shared().reload();
+                if (auto* services = AppServices::instance())
+                    services->announceRecovery(count);
+            });
         }
         TempCleaner::clean(temporary, keepAfter);
     }).detach();

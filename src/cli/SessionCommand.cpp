@@ -415,7 +415,9 @@ private:
                   << "\n  streamer = " << s.liveStreamer().state().name() << std::endl;
     }
 
-    // Ends a stream and a recording, waits for the recording to be filed, then leaves.
+    // Ends a stream and a recording, waits until every capture that was
+    // taken or stopped is in the history (a recording stopped just before is
+    // still being finished and filed), then leaves.
     void quit()
     {
         finished_ = true;
@@ -425,14 +427,16 @@ private:
             s.stopLive(false);
             spinUntil([&] { return s.liveState().kind != CameraStore::LiveState::Case::stopping; }, 30000);
         }
-        if (s.isRecording()) {
-            bool filed = false;
-            auto connection = QObject::connect(&s, &CameraStore::previewURLsChanged, &s,
-                                               [&] { filed = s.previewURLs().isEmpty(); });
+        if (s.isRecording())
             s.stopRecording(false);
-            if (!spinUntil([&] { return filed; }, 60000))
-                std::cerr << "kestrel-cli: the last recording was not filed in time\n";
-            QObject::disconnect(connection);
+        if (const int unfiled = s.unfiledCaptures(); unfiled > 0) {
+            std::cout << "quit: waiting for " << unfiled << (unfiled == 1 ? " capture" : " captures")
+                      << " to be filed" << std::endl;
+            if (spinUntil([&] { return s.unfiledCaptures() == 0; }, 120000))
+                std::cout << "quit: filed" << std::endl;
+            else
+                std::cerr << "kestrel-cli: a capture was not filed in time; a stopped recording is filed at the "
+                             "next launch\n";
         }
         QCoreApplication::quit();
     }

@@ -2,10 +2,15 @@
 #include "core/services/HistoryStore.h"
 #include "core/services/LanguageManager.h"
 #include "features/app/AppServices.h"
+#include "features/camera/CameraStore.h"
+#include "platform/AppPaths.h"
 #include "platform/Preferences.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <gtest/gtest.h>
@@ -58,3 +63,68 @@ TEST(AppServices, CreatesEachServiceOnceInStartUpOrderAndHandsTheSameOnesToQml)
     Kestrel_MultiCamApp again(prefs);
     EXPECT_EQ(again.services().languageManager(), &LanguageManager::shared());
 }
+
+// Closing the window while recording: the recording stops, the close is held
+// (and the window says so) until the movie is in the history, then the
+// application quits by itself.
+TEST(AppServices, ClosingWhileRecordingQuitsOnceTheMovieIsFiled)
+{
+    Preferences prefs(test::freshPreferencesFile("services", "close"));
+    int quits = 0;
+    auto options = AppServices::Options::synthetic();
+    options.quit = [&quits] { ++quits; };
+    AppServices services(prefs, options);
+    EXPECT_FALSE(services.holdQuitForCaptures()) << "nothing to wait for: the window closes at once";
+
+    QObject screen;
+    CameraStore* store = services.createCameraStore(&screen);
+    ASSERT_NE(store, nullptr);
+    store->handleScenePhase(CameraStore::ScenePhase::active);
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto state = store->engine().compositionState();
+        return state.gotBack && state.gotFront;
+    }, 30000));
+    const QDir history(services.historyStore()->baseDirectory());
+    const auto entryFolders = [&] { return history.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+    const auto before = entryFolders();
+    store->startRecording();
+    ASSERT_TRUE(test::waitUntil([&] { return store->engine().writer().stats().framesAppended >= 5; }, 30000));
+
+    EXPECT_TRUE(services.holdQuitForCaptures());
+    EXPECT_TRUE(services.isFinishingCaptures());
+    EXPECT_FALSE(store->isRecording());
+    ASSERT_TRUE(test::waitUntil([&] { return quits == 1; }, 90000));
+    EXPECT_EQ(store->unfiledCaptures(), 0);
+    EXPECT_FALSE(services.isFinishingCaptures());
+    EXPECT_EQ(entryFolders(), before + 1) << "the movie is in the history before the application quits";
+}
+
+// A movie a previous run left behind is filed at launch and announced once,
+// in the interface language.
+TEST(AppServices, ALaunchThatRecoveredARecordingSaysSoOnce)
+{
+    const QString temporary = paths::temporaryDirectory();
+    ASSERT_TRUE(QDir().mkpath(temporary));
+    const QString movie = temporary + QStringLiteral("/Composed_left_behind.mp4");
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=1:size=320x240:rate=30",
+                                            "-c:v", "libx264", "-pix_fmt", "yuv420p", movie});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    const QString expected = LanguageManager::shared().localized(QStringLiteral("history.recovered.one"));
+    EXPECT_NE(expected, QStringLiteral("history.recovered.one")) << "the string tables have it";
+
+    Preferences prefs(test::freshPreferencesFile("services", "recovery"));
+    {
+        Kestrel_MultiCamApp shell(prefs);
+        ASSERT_TRUE(test::waitUntil([&] { return !shell.services().recoveryNotice().isEmpty(); }, 60000));
+        EXPECT_EQ(shell.services().recoveryNotice(), expected);
+        EXPECT_FALSE(QFileInfo::exists(movie)) << "filed, then removed from the temporary folder";
+        shell.services().dismissRecoveryNotice();
+        EXPECT_TRUE(shell.services().recoveryNotice().isEmpty());
+    }
+    Kestrel_MultiCamApp again(prefs);
+    test::waitUntil([] { return false; }, 1500); // the launch's recovery runs meanwhile
+    EXPECT_TRUE(again.services().recoveryNotice().isEmpty()) << "announced once";
+}
+

@@ -60,14 +60,16 @@ TEST_F(Actions, FinishedRecording)
         bool previewOpens;
         bool previewFromHistory; // else the engine's own files
         bool toast;
-        bool saveAlert;
+        const char* saveAlert; // the save alert's title and message, or none
     };
     const Case cases[] = {
-        {"preview of the history entry", false, {}, true, true, true, false, false},
-        {"no preview wanted", false, {}, false, false, false, false, false},
-        {"auto-save never previews", true, {}, true, false, false, true, false},
-        {"failed save raises the alert", true, {.savesFail = true}, true, false, false, false, true},
-        {"no history entry previews the recordings", false, {.historyWorks = false}, true, true, false, false, false},
+        {"preview of the history entry", false, {}, true, true, true, false, nullptr},
+        {"no preview wanted", false, {}, false, false, false, false, nullptr},
+        {"auto-save never previews", true, {}, true, false, false, true, nullptr},
+        {"failed save raises the alert", true, {.savesFail = true}, true, false, false, false,
+         "common.photos: media.save.could_not_save"},
+        {"no history entry: the alert, and a preview of the recordings", false, {.historyWorks = false}, true, true,
+         false, false, "history.title: history.error.movie_not_filed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,6 +81,8 @@ TEST_F(Actions, FinishedRecording)
         QSignalSpy urls(store.get(), &CameraStore::previewURLsChanged);
         ASSERT_TRUE(recordingHasFrames());
         store->stopRecording(c.showPreviewWanted);
+        EXPECT_EQ(store->unfiledCaptures(), 1) << "the stopped recording is on its way to the history";
+        ASSERT_TRUE(waitUntil([&] { return store->unfiledCaptures() == 0; }, 30000));
         // Done: the preview opened, the toast came and went, the alert showed,
         // or the list filled with the movie and emptied again.
         ASSERT_TRUE(waitUntil([&] {
@@ -100,10 +104,10 @@ TEST_F(Actions, FinishedRecording)
             EXPECT_TRUE(store->previewURLs().isEmpty());
         }
         EXPECT_EQ(toasts.count(), c.toast ? 2 : 0) << "the toast shows and hides again";
-        EXPECT_EQ(store->saveAlert().has_value(), c.saveAlert);
-        if (c.saveAlert) {
-            EXPECT_EQ(store->saveAlert()->title, QStringLiteral("common.photos"));
-            EXPECT_EQ(store->saveAlert()->message, QStringLiteral("media.save.could_not_save"));
+        EXPECT_EQ(store->saveAlert().has_value(), c.saveAlert != nullptr);
+        if (c.saveAlert && store->saveAlert()) {
+            EXPECT_EQ(store->saveAlert()->title + QStringLiteral(": ") + store->saveAlert()->message,
+                      QString::fromLatin1(c.saveAlert));
         }
         if (c.options.historyWorks) {
             EXPECT_EQ(history->entries().size(), 1);
@@ -142,15 +146,54 @@ TEST_F(Actions, ShutterTwiceInPhotoModeKeepsOnlyTheSecondPhoto)
     EXPECT_FALSE(store->photoTriple()) << "closing the preview drops the photo";
 }
 
-TEST_F(Actions, PhotoWithoutTheSecondCameraRaisesTheAlert)
+TEST_F(Actions, PhotoWithoutTheSecondCameraRaisesThePhotoAlert)
 {
     make({.withFront = false});
     activate();
     store->capturePhoto();
     ASSERT_TRUE(waitUntil([&] { return store->liveAlert().has_value(); }, 20000));
+    EXPECT_EQ(store->liveAlert()->title, QStringLiteral("camera.alert.photo_error"));
     EXPECT_EQ(store->liveAlert()->message, QStringLiteral("camera.alert.unknown_streaming_error"));
     EXPECT_EQ(count("Photo capture failed: framesUnavailable"), 1);
     EXPECT_FALSE(store->showPhotoPreview());
+    EXPECT_EQ(store->unfiledCaptures(), 0);
+}
+
+// A photo asked for before the cameras' first frames: it waits for them and
+// is taken, or, when they never come, fails with a photo alert.
+TEST_F(Actions, PhotoBeforeTheFirstFrames)
+{
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds wait;
+        bool sessionStarts;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"frames arrive while it waits", std::chrono::milliseconds(20000), true, true},
+        {"no frames come", std::chrono::milliseconds(200), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make({.photoFrameWait = c.wait});
+        store->capturePhoto(); // before the session started
+        EXPECT_EQ(store->unfiledCaptures(), 1);
+        if (c.sessionStarts)
+            store->handleScenePhase(CameraStore::ScenePhase::active);
+        ASSERT_TRUE(waitUntil([&] { return store->showPhotoPreview() || store->liveAlert().has_value(); }, 30000));
+        EXPECT_EQ(store->showPhotoPreview(), c.taken);
+        if (c.taken) {
+            EXPECT_FALSE(store->liveAlert());
+            ASSERT_TRUE(waitUntil([&] { return store->unfiledCaptures() == 0; }, 20000));
+            EXPECT_EQ(history->entries().size(), 1);
+        } else {
+            ASSERT_TRUE(store->liveAlert());
+            EXPECT_EQ(store->liveAlert()->title, QStringLiteral("camera.alert.photo_error"));
+            EXPECT_EQ(store->liveAlert()->message, QStringLiteral("camera.alert.photo_no_frames"));
+            EXPECT_EQ(store->unfiledCaptures(), 0);
+        }
+        store.reset();
+    }
 }
 
 TEST_F(Actions, FlashCyclesAndDrivesOnlyTheBackTorch)

@@ -4,6 +4,9 @@
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTextStream>
 #include <gtest/gtest.h>
@@ -36,6 +39,41 @@ Run runCli(const QStringList& args, const QByteArray& input, int timeoutMs = 120
 
 const QStringList synthetic{"--back", "synthetic", "--front", "synthetic", "--mic", "synthetic"};
 
+// The history's entries as `history list --json` prints them, newest first.
+QJsonArray historyEntries()
+{
+    const auto run = runCli({"history", "list", "--json"}, {});
+    return QJsonDocument::fromJson(run.out.toUtf8()).array();
+}
+
+// ffprobe's format duration in seconds, or -1 when it cannot read the file.
+double probedSeconds(const QString& path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
+    probe.waitForFinished(30000);
+    bool ok = false;
+    const double seconds = QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toDouble(&ok);
+    return probe.exitCode() == 0 && ok ? seconds : -1;
+}
+
+// A script that ends with a recording just stopped (or still running, or
+// live) leaves one more video entry in the history, whose movie plays; the
+// shell said it waited for it.
+void expectFiledAtQuit(const Run& run, qsizetype entriesBefore, double atLeastSeconds)
+{
+    const std::string out = run.out.toStdString() + run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("quit: waiting for 1 capture to be filed"))) << out;
+    EXPECT_TRUE(run.out.contains(QStringLiteral("quit: filed"))) << out;
+    const QJsonArray entries = historyEntries();
+    ASSERT_EQ(entries.size(), entriesBefore + 1) << out;
+    const QJsonObject newest = entries[0].toObject();
+    EXPECT_EQ(newest["kind"].toString(), QStringLiteral("video")) << out;
+    const QJsonArray files = newest["files"].toArray();
+    ASSERT_FALSE(files.isEmpty());
+    EXPECT_GE(probedSeconds(files[0].toString()), atLeastSeconds) << files[0].toString().toStdString();
+}
+
 } // namespace
 
 TEST(SessionShell, RunsCommandsPrintsChangesAndQuitsAtEndOfInput)
@@ -48,6 +86,15 @@ TEST(SessionShell, RunsCommandsPrintsChangesAndQuitsAtEndOfInput)
                                  "showPhotoPreview = true", "> quit"})
         EXPECT_TRUE(run.out.contains(QString::fromUtf8(expected))) << expected << " in:\n" << run.out.toStdString();
     EXPECT_FALSE(run.out.contains(QStringLiteral("liveAlert = \"")));
+}
+
+TEST(SessionShell, InputEndingRightAfterStoppingARecordingStillFilesIt)
+{
+    const auto before = historyEntries().size();
+    const auto run = runCli(QStringList{"session"} + synthetic, "mode video\nshutter\nwait 2\nshutter\n");
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("isRecording = false"))) << run.out.toStdString();
+    expectFiledAtQuit(run, before, 1.0);
 }
 
 TEST(SessionShell, WrongSourceIsAUsageError)
@@ -115,6 +162,7 @@ TEST_F(SessionShellLive, GoesLiveIntoNginxOverRtmpsAndStopsIntoThePreview)
     EXPECT_FALSE(run.out.contains(key) || run.err.contains(key)) << "the stream key never appears";
 
     const QString recording = env["RECORD_DIR"] + u'/' + key + QStringLiteral(".flv");
+    EXPECT_TRUE(run.out.contains(QStringLiteral("quit: filed"))) << "the local recording was filed before leaving";
     QProcess probe;
     probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height",
                                             "-of", "csv=p=0", recording});
@@ -123,4 +171,21 @@ TEST_F(SessionShellLive, GoesLiveIntoNginxOverRtmpsAndStopsIntoThePreview)
     EXPECT_TRUE(streams.contains(QStringLiteral("h264,video,1080,1920")) || streams.contains(QStringLiteral("video,h264")))
         << streams.toStdString();
     EXPECT_TRUE(streams.contains(QStringLiteral("audio"))) << streams.toStdString();
+}
+
+// Input that ends while live: quitting ends the stream and files its local recording.
+TEST_F(SessionShellLive, InputEndingWhileLiveFilesTheLocalRecording)
+{
+    const QString key = env["TEST_KEY"];
+    const auto set = runCli({"key", "set"}, (key + u'\n').toUtf8());
+    if (set.exitCode != 0)
+        GTEST_SKIP() << "no desktop keyring here: " << set.err.toStdString();
+    const auto before = historyEntries().size();
+    const auto run = runCli(QStringList{"session", "--ingest-host", "localhost:" + env["RTMPS_PORT"], "--ca-file",
+                                        env["CA_FILE"]} + synthetic,
+                            "mode live\nshutter\nwait 6\n", 180000);
+    runCli({"key", "remove"}, {});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    ASSERT_TRUE(run.out.contains(QStringLiteral("isRecording = true"))) << run.out.toStdString() << run.err.toStdString();
+    expectFiledAtQuit(run, before, 1.0);
 }

@@ -160,7 +160,7 @@ TEST_F(Session, LifecycleEvents)
         if (c.alert) {
             ASSERT_TRUE(store->liveAlert());
             EXPECT_EQ(store->liveAlert()->message, QString::fromLatin1(c.alert));
-            EXPECT_EQ(store->liveAlert()->title, QStringLiteral("camera.alert.live_streaming_error"));
+            EXPECT_EQ(store->liveAlert()->title, QStringLiteral("camera.alert.capture_stopped"));
         } else {
             EXPECT_FALSE(store->liveAlert());
         }

@@ -121,6 +121,7 @@ struct StoreOptions {
     bool withFront = true;
     bool historyWorks = true;
     bool savesFail = false;
+    std::chrono::milliseconds photoFrameWait{3000};
 };
 
 class StoreFixture : public ::testing::Test {
@@ -205,6 +206,7 @@ protected:
         env.savedToastDuration = std::chrono::milliseconds(150);
         env.shutterFlashDuration = std::chrono::milliseconds(20);
         env.recordingTimerInterval = std::chrono::milliseconds(20);
+        env.photoFrameWait = options.photoFrameWait;
         env.now = [this] { return std::chrono::steady_clock::time_point{} + clock; };
         store = std::make_unique<CameraStore>(platformStore.get(), *network, std::move(env));
     }

@@ -12,6 +12,7 @@
 #include "platform/MainThread.h"
 #include "platform/Preferences.h"
 
+#include <QCoreApplication>
 #include <QJSEngine>
 #include <QQmlEngine>
 
@@ -114,7 +115,73 @@ CameraStore* AppServices::createCameraStore(QObject* owner)
     env.saver = *mediaSaver_;
     auto* store = new CameraStore(livePlatformStore_.get(), *networkMonitor_, std::move(env), owner);
     QJSEngine::setObjectOwnership(store, QJSEngine::CppOwnership);
+    cameraStores_.removeAll(nullptr);
+    cameraStores_.append(store);
+    connect(store, &CameraStore::unfiledCapturesChanged, this, &AppServices::quitOnceFiled);
     return store;
+}
+
+void AppServices::announceRecovery(int count)
+{
+    if (count <= 0)
+        return;
+    recoveryNotice_ = count == 1 ? languageManager_->localized(QStringLiteral("history.recovered.one"))
+                                 : languageManager_->localized(QStringLiteral("history.recovered.other"), {count});
+    emit recoveryNoticeChanged();
+}
+
+void AppServices::dismissRecoveryNotice()
+{
+    if (recoveryNotice_.isEmpty())
+        return;
+    recoveryNotice_.clear();
+    emit recoveryNoticeChanged();
+}
+
+int AppServices::unfiledCaptures() const
+{
+    int count = 0;
+    for (const auto& store : cameraStores_) {
+        if (store)
+            count += store->unfiledCaptures();
+    }
+    return count;
+}
+
+bool AppServices::holdQuitForCaptures()
+{
+    for (const auto& store : cameraStores_) {
+        if (!store)
+            continue;
+        // Ending the stream ends its local recording as well.
+        if (store->isStreaming())
+            store->stopLive(false);
+        if (store->isRecording())
+            store->stopRecording(false);
+    }
+    const int unfiled = unfiledCaptures();
+    if (unfiled == 0)
+        return false;
+    log::notice(log::Category::app, "Quitting once %{public}d capture(s) are filed", unfiled);
+    if (!isFinishingCaptures_) {
+        isFinishingCaptures_ = true;
+        emit isFinishingCapturesChanged();
+    }
+    return true;
+}
+
+void AppServices::quitOnceFiled()
+{
+    if (!isFinishingCaptures_ || unfiledCaptures() > 0)
+        return;
+    log::notice(log::Category::app, "Every capture is filed; quitting");
+    isFinishingCaptures_ = false;
+    emit isFinishingCapturesChanged();
+    // Queued: the store that reported it finishes its own step first.
+    std::function<void()> quit = options_.quit;
+    if (!quit)
+        quit = [] { QCoreApplication::quit(); };
+    QMetaObject::invokeMethod(this, quit, Qt::QueuedConnection);
 }
 
 } // namespace kestrel

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -49,11 +50,19 @@ class AppServices : public QObject {
     Q_PROPERTY(kestrel::LivePlatformStore* livePlatformStore READ livePlatformStore CONSTANT FINAL)
     Q_PROPERTY(QString appVersion READ appVersion CONSTANT FINAL)
     Q_PROPERTY(QStringList creationOrder READ creationOrder CONSTANT FINAL)
+    // "1 recording recovered" (in the interface language) after the launch
+    // filed movies a previous run left behind; empty once dismissed.
+    Q_PROPERTY(QString recoveryNotice READ recoveryNotice NOTIFY recoveryNoticeChanged FINAL)
+    // True while quitting waits for stopped captures to be filed.
+    Q_PROPERTY(bool isFinishingCaptures READ isFinishingCaptures NOTIFY isFinishingCapturesChanged FINAL)
 public:
     struct Options {
         // The cameras and microphone the camera screen opens: the machine's
         // own, else the built-in synthetic ones.
         SourceFactory::Choice sources;
+        // Ends the application once every capture is filed after a held
+        // close; none: QCoreApplication::quit.
+        std::function<void()> quit;
 
         // Both cameras and the microphone from the built-in synthetic sources.
         static Options synthetic()
@@ -97,7 +106,26 @@ public:
     // `error`, when they cannot be built.
     std::shared_ptr<CaptureDeviceDirectory> buildCaptureDevices(std::string& error) const;
 
+    // Announces, once, that the launch filed `count` left-behind recordings.
+    void announceRecovery(int count);
+    QString recoveryNotice() const { return recoveryNotice_; }
+    Q_INVOKABLE void dismissRecoveryNotice();
+
+    // The window is closing: ends every camera store's stream and recording.
+    // True when captures still have to be filed: the close is to be held;
+    // isFinishingCaptures is then true until they are, and the application
+    // quits by itself. False: nothing to wait for, close now.
+    Q_INVOKABLE bool holdQuitForCaptures();
+    bool isFinishingCaptures() const { return isFinishingCaptures_; }
+
+signals:
+    void recoveryNoticeChanged();
+    void isFinishingCapturesChanged();
+
 private:
+    int unfiledCaptures() const;
+    void quitOnceFiled();
+
     Preferences& preferences_;
     Options options_;
     QStringList creationOrder_;
@@ -109,6 +137,9 @@ private:
     std::unique_ptr<LivePlatformStore> livePlatformStore_;
     IdleTimerManager* idleTimer_ = nullptr;
     const MediaSaveService* mediaSaver_ = nullptr;
+    QList<QPointer<CameraStore>> cameraStores_;
+    QString recoveryNotice_;
+    bool isFinishingCaptures_ = false;
 };
 
 } // namespace kestrel

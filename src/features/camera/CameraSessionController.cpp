@@ -140,6 +140,14 @@ void CameraSessionController::raiseLiveAlert(const QString& message)
         hooks_.raiseLiveAlert(message);
 }
 
+void CameraSessionController::raiseCaptureStoppedAlert(const QString& message)
+{
+    if (hooks_.raiseCaptureStoppedAlert)
+        hooks_.raiseCaptureStoppedAlert(message);
+    else
+        raiseLiveAlert(message);
+}
+
 QString CameraSessionController::missingPermissionName() const
 {
     if (!missingPermission_)
@@ -233,7 +241,7 @@ void CameraSessionController::stopCapture(bool showAlert, const std::optional<QS
                 return;
             self->stopSession(reason);
             if (showAlert && message)
-                self->raiseLiveAlert(*message);
+                self->raiseCaptureStoppedAlert(*message);
         });
         return;
     }
@@ -241,7 +249,7 @@ void CameraSessionController::stopCapture(bool showAlert, const std::optional<QS
         hooks_.stopRecording();
     stopSession(reason);
     if (showAlert && message)
-        raiseLiveAlert(*message);
+        raiseCaptureStoppedAlert(*message);
 }
 
 void CameraSessionController::attemptAutoResume(const QString& trigger)

@@ -67,7 +67,11 @@ public:
         // Ends a starting or live stream (no preview) and calls `then` once
         // it has ended, at once when there is none; never after teardown.
         std::function<void(std::function<void()> then)> stopLive;
+        // The stream failed (title: live streaming).
         std::function<void(const QString& message)> raiseLiveAlert;
+        // Capture was stopped by the system (an interruption, heat, a lost
+        // audio device); none: raiseLiveAlert.
+        std::function<void(const QString& message)> raiseCaptureStoppedAlert;
         // On the turn after an orientation change: re-clamp the PiP.
         std::function<void()> orientationApplied;
     };
@@ -137,6 +141,7 @@ private:
     bool preference(const char* key) const;
     QString text(const char* key) const;
     void raiseLiveAlert(const QString& message);
+    void raiseCaptureStoppedAlert(const QString& message);
 
     Services services_;
     Hooks hooks_;

@@ -32,6 +32,11 @@ public:
         if (actions_)
             actions_->sidecarMovieFinished(path);
     }
+    void cameraEngineComposedMovieFailed() override
+    {
+        if (actions_)
+            actions_->composedMovieFailed();
+    }
 
 private:
     QPointer<CaptureActions> actions_;
@@ -118,6 +123,7 @@ CameraStore::CameraStore(LivePlatformStore* platformStore, NetworkMonitor& netwo
     actionServices.recordingTimerInterval = env_.recordingTimerInterval;
     actionServices.savedToastDuration = env_.savedToastDuration;
     actionServices.shutterFlashDuration = env_.shutterFlashDuration;
+    actionServices.photoFrameWait = env_.photoFrameWait;
     actionServices.now = env_.now;
     CaptureActions::Hooks actionHooks;
     actionHooks.restartSession = [this] {
@@ -146,6 +152,9 @@ CameraStore::CameraStore(LivePlatformStore* platformStore, NetworkMonitor& netwo
     sessionHooks.stopRecording = [this] { actions_->stopRecording(false); };
     sessionHooks.stopLive = [this](std::function<void()> then) { actions_->stopLive(false, std::move(then)); };
     sessionHooks.raiseLiveAlert = [this](const QString& message) { actions_->raiseLiveAlert(message); };
+    sessionHooks.raiseCaptureStoppedAlert = [this](const QString& message) {
+        actions_->raiseAlert(CaptureActions::AlertKind::captureStopped, message);
+    };
     sessionHooks.orientationApplied = [this] { layout_->clampPipOffset(true); };
 
     // Previews and front mirroring, then the preview gravity for the main camera.
@@ -190,6 +199,7 @@ void CameraStore::forwardSignals()
     connect(actions, &A::liveAlertChanged, this, &CameraStore::liveAlertChanged);
     connect(actions, &A::recordingTimeTextChanged, this, &CameraStore::recordingTimeTextChanged);
     connect(actions, &A::shutterFlashVisibleChanged, this, &CameraStore::shutterFlashVisibleChanged);
+    connect(actions, &A::unfiledCapturesChanged, this, &CameraStore::unfiledCapturesChanged);
 
     using L = PipLayoutState;
     const L* layout = layout_.get();

@@ -79,6 +79,8 @@ struct CameraStoreEnvironment {
     std::chrono::milliseconds recordingTimerInterval{1000};
     std::chrono::milliseconds savedToastDuration{1200};
     std::chrono::milliseconds shutterFlashDuration{100};
+    // How long a photo asked for before the cameras' first frames waits for them.
+    std::chrono::milliseconds photoFrameWait{3000};
     std::function<std::chrono::steady_clock::time_point()> now; // steady_clock::now
 };
 
@@ -212,6 +214,8 @@ public:
     // Whether the last offset change asked the view to animate (spring).
     bool lastOffsetChangeAnimated() const { return layout_->lastOffsetChangeAnimated(); }
     bool isSessionRunning() const { return session_->isSessionRunning(); }
+    // Captures taken or stopped but not in the history yet (see CaptureActions).
+    int unfiledCaptures() const { return actions_->unfiledCaptures(); }
     CameraEngine& engine() { return *engine_; }
     CaptureSessionCoordinator& coordinator() { return *coordinator_; }
     LiveStreamer& liveStreamer() { return actions_->liveStreamer(); }
@@ -334,6 +338,7 @@ signals:
     void frontZoomRangeChanged();
     void zoomTargetChanged();
     void targetZoomChanged();
+    void unfiledCapturesChanged();
 
 private:
     class EngineDelegate;

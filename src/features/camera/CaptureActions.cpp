@@ -9,7 +9,10 @@
 #include "platform/Log.h"
 #include "platform/Preferences.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
+#include <thread>
 
 namespace kestrel {
 
@@ -83,10 +86,33 @@ QString CaptureActions::text(const char* key) const
     return services_.localized(QString::fromLatin1(key));
 }
 
-void CaptureActions::raiseLiveAlert(const QString& message)
+void CaptureActions::raiseAlert(AlertKind kind, const QString& message)
 {
-    liveAlert_ = LiveAlertItem{QUuid::createUuid(), text("camera.alert.live_streaming_error"), message};
+    const char* title = "camera.alert.live_streaming_error";
+    switch (kind) {
+    case AlertKind::liveStreaming: break;
+    case AlertKind::recording: title = "camera.alert.recording_error"; break;
+    case AlertKind::photo: title = "camera.alert.photo_error"; break;
+    case AlertKind::captureStopped: title = "camera.alert.capture_stopped"; break;
+    }
+    liveAlert_ = LiveAlertItem{QUuid::createUuid(), text(title), message};
     emit liveAlertChanged();
+}
+
+void CaptureActions::changeUnfiled(int& counter, int delta)
+{
+    counter = std::max(0, counter + delta);
+    emit unfiledCapturesChanged();
+}
+
+std::function<void()> CaptureActions::unfiledUntilDone()
+{
+    // Held by a filing coroutine's frame: the capture counts as filed once
+    // the coroutine ends, by any path; nothing happens after teardown.
+    return [self = QPointer<CaptureActions>(this)] {
+        if (self)
+            self->changeUnfiled(self->filingsRunning_, -1);
+    };
 }
 
 QString CaptureActions::youTubeIngestURL() const
@@ -145,7 +171,7 @@ void CaptureActions::startRecording()
         log::error(Category::capture, "Failed to start recording: %{public}s", error.what());
         setIsRecording(false);
         services_.engine->stopRecording();
-        raiseLiveAlert(text("camera.alert.unknown_streaming_error"));
+        raiseAlert(AlertKind::recording, text("camera.alert.unknown_streaming_error"));
         return;
     }
     setIsRecording(true);
@@ -165,6 +191,10 @@ void CaptureActions::stopRecording(bool showPreview)
     }
     log::notice(Category::capture, "CameraStore stopRecording showPreview=%{bool}d", showPreview);
     setIsRecording(false);
+    // A writer that never received a frame has nothing to finish; otherwise
+    // the composed movie (or its failure) is on its way and counts as unfiled.
+    if (services_.engine->writer().hasStarted())
+        changeUnfiled(awaitingMovies_, +1);
     services_.engine->stopRecording();
     if (preference(prefs::cameraSoundEnabled))
         services_.playSystemSound(1118);
@@ -231,7 +261,19 @@ void CaptureActions::composedMovieFinished(const QString& path)
 {
     previewURLs_.push_front(path);
     emit previewURLsChanged();
+    changeUnfiled(awaitingMovies_, -1);
+    changeUnfiled(filingsRunning_, +1);
     tasks_.start(fileFinishedMovie(tasks_.guard(), previewURLs_, preference(prefs::autoSaveToPhotos)));
+}
+
+void CaptureActions::composedMovieFailed()
+{
+    // What was written stays in the temporary folder; the next launch files it.
+    log::error(Category::capture, "The composed movie could not be finished; it is kept for the next launch");
+    changeUnfiled(awaitingMovies_, -1);
+    setPreviewURLs({});
+    pendingShowPreview_ = false;
+    raiseAlert(AlertKind::recording, text("camera.alert.recording_not_finished"));
 }
 
 QCoro::Task<> CaptureActions::fileFinishedMovie(TaskScope::Guard guard, QStringList snapshot, bool autoSave)
@@ -240,6 +282,7 @@ QCoro::Task<> CaptureActions::fileFinishedMovie(TaskScope::Guard guard, QStringL
     // and removes the temporary recordings once their copies check out. It
     // goes on after teardown (the history outlives the screen); only the
     // screen's part is skipped.
+    const auto countedAsUnfiled = qScopeGuard(unfiledUntilDone());
     CaptureFiler filer(*services_.history, *services_.saver);
     auto filing = resultOf(
         filer.fileMovies(snapshot, autoSave ? CaptureFiler::AutoSave::on : CaptureFiler::AutoSave::off));
@@ -247,6 +290,12 @@ QCoro::Task<> CaptureActions::fileFinishedMovie(TaskScope::Guard guard, QStringL
     if (!guard || !result)
         co_return;
     const FiledCapture& filed = *result;
+    if (!filed.entry) {
+        // The history could not take it (a full disk): the movies stay in the
+        // temporary folder, where the next launch's recovery files them.
+        log::error(Category::history, "A finished recording could not be filed in the history");
+        showFilingAlert(true);
+    }
     if (autoSave) {
         setPreviewURLs({});
         pendingShowPreview_ = false;
@@ -270,6 +319,13 @@ void CaptureActions::showSaveAlert(const std::optional<MediaSaveError>& failure)
     if (message.isEmpty())
         message = text("media.save.failed_to_save_photos");
     saveAlert_ = LiveAlertItem{QUuid::createUuid(), text("common.photos"), message};
+    emit saveAlertChanged();
+}
+
+void CaptureActions::showFilingAlert(bool isMovie)
+{
+    saveAlert_ = LiveAlertItem{QUuid::createUuid(), text("history.title"),
+                               text(isMovie ? "history.error.movie_not_filed" : "history.error.photo_not_filed")};
     emit saveAlertChanged();
 }
 
@@ -313,21 +369,38 @@ void CaptureActions::capturePhoto()
     if (photoCaptureTask_)
         photoCaptureTask_->superseded = true;
     photoCaptureTask_ = std::make_shared<PhotoTask>();
+    changeUnfiled(filingsRunning_, +1);
     tasks_.start(photoTask(tasks_.guard(), photoCaptureTask_));
 }
 
 QCoro::Task<> CaptureActions::photoTask(TaskScope::Guard guard, std::shared_ptr<PhotoTask> task)
 {
+    const auto countedAsUnfiled = qScopeGuard(unfiledUntilDone());
     struct Shot {
         std::optional<PhotoTriple> triple;
+        std::optional<PhotoCaptureError::Kind> failure;
         std::string error;
+        bool singleCamera = false;
     };
-    // The render blocks while the composition queue works: off the main thread.
-    auto render = [engine = services_.engine]() -> Shot {
-        try {
-            return {engine->capturePhoto(), {}};
-        } catch (const std::exception& error) {
-            return {std::nullopt, error.what()};
+    // The render blocks while the composition queue works: off the main
+    // thread. A photo asked for before both cameras delivered their first
+    // frame (right after the session started) waits a little for them; a
+    // session that fell back to the back camera alone has nothing to wait for.
+    auto render = [engine = services_.engine, coordinator = services_.coordinator,
+                   wait = services_.photoFrameWait]() -> Shot {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            const bool singleCamera = coordinator->backInput() && !coordinator->frontInput();
+            try {
+                return {engine->capturePhoto(), {}, {}, singleCamera};
+            } catch (const PhotoCaptureError& error) {
+                if (error.kind != PhotoCaptureError::Kind::framesUnavailable || singleCamera
+                    || std::chrono::steady_clock::now() >= deadline)
+                    return {std::nullopt, error.kind, error.what(), singleCamera};
+            } catch (const std::exception& error) {
+                return {std::nullopt, std::nullopt, error.what(), singleCamera};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     };
     auto rendering = resultOf(runBlocking(std::move(render)));
@@ -337,23 +410,33 @@ QCoro::Task<> CaptureActions::photoTask(TaskScope::Guard guard, std::shared_ptr<
     const Shot& shot = *rendered;
     if (!shot.triple) {
         log::error(Category::capture, "Photo capture failed: %{public}s", shot.error);
-        raiseLiveAlert(text("camera.alert.unknown_streaming_error"));
+        const bool notReady = !shot.singleCamera && shot.failure == PhotoCaptureError::Kind::framesUnavailable;
+        raiseAlert(AlertKind::photo,
+                   text(notReady ? "camera.alert.photo_no_frames" : "camera.alert.unknown_streaming_error"));
         co_return;
     }
     const PhotoTriple triple = *shot.triple;
     CaptureFiler filer(*services_.history, *services_.saver);
-    if (!preference(prefs::autoSaveToPhotos)) {
-        filer.filePhoto(triple.composed, triple.full, triple.pip, CaptureFiler::AutoSave::off);
+    const bool autoSave = preference(prefs::autoSaveToPhotos);
+    auto filing = resultOf(filer.filePhoto(triple.composed, triple.full, triple.pip,
+                                           autoSave ? CaptureFiler::AutoSave::on : CaptureFiler::AutoSave::off));
+    if (!autoSave) {
+        // The preview opens at once; the filing goes on behind it.
         photoTriple_ = triple;
         emit photoTripleChanged();
         setShowPhotoPreview(true);
-        co_return;
     }
-    auto filing = resultOf(filer.filePhoto(triple.composed, triple.full, triple.pip, CaptureFiler::AutoSave::on));
     const std::optional<FiledCapture> result = co_await filing;
     if (!guard || !result)
         co_return;
     const FiledCapture& filed = *result;
+    if (!filed.entry) {
+        log::error(Category::history, "A photo could not be filed in the history");
+        showFilingAlert(false);
+        co_return;
+    }
+    if (!autoSave)
+        co_return;
     if (filed.firstSaveFailure)
         showSaveAlert(filed.firstSaveFailure);
     else

@@ -77,6 +77,10 @@ public:
     enum class CaptureMode { video, photo, live };
     Q_ENUM(CaptureMode)
 
+    // What an alert is about; its title says so.
+    enum class AlertKind { liveStreaming, recording, photo, captureStopped };
+    Q_ENUM(AlertKind)
+
     // The live stream's progress; every asynchronous step compares the
     // identifier it started with and gives up when the state moved on.
     struct LiveState {
@@ -122,6 +126,8 @@ public:
         std::chrono::milliseconds recordingTimerInterval{1000};
         std::chrono::milliseconds savedToastDuration{1200};
         std::chrono::milliseconds shutterFlashDuration{100};
+        // How long a photo asked for before the cameras' first frames waits for them.
+        std::chrono::milliseconds photoFrameWait{3000};
         std::function<std::chrono::steady_clock::time_point()> now;
     };
 
@@ -158,6 +164,11 @@ public:
     QString youTubeIngestURL() const;
     // Tasks of this object that have not finished (photo, live, filing).
     std::size_t runningTasks() { return tasks_.running(); }
+    // Captures that were taken or stopped but are not in the history yet: a
+    // stopped recording whose movie is still being finished, a movie or a
+    // photo being filed. Quitting waits for this to reach zero
+    // (unfiledCapturesChanged says when it moves).
+    int unfiledCaptures() const { return awaitingMovies_ + filingsRunning_; }
 
     void shutterTapped();
     void startRecording();
@@ -174,12 +185,17 @@ public:
     void stopLive(bool showPreview, std::function<void()> then);
     // The streamer's error callback: ends a starting or live stream with the message.
     void handleStreamerError(const QString& message);
-    // Raises the live alert (title "camera.alert.live_streaming_error").
-    void raiseLiveAlert(const QString& message);
+    // Raises the screen's alert (the `liveAlert` property) titled by its kind:
+    // "camera.alert.live_streaming_error", "camera.alert.recording_error",
+    // "camera.alert.photo_error" or "camera.alert.capture_stopped".
+    void raiseAlert(AlertKind kind, const QString& message);
+    void raiseLiveAlert(const QString& message) { raiseAlert(AlertKind::liveStreaming, message); }
 
     // The engine's finished movies (main thread).
     void composedMovieFinished(const QString& path);
     void sidecarMovieFinished(const QString& path);
+    // The composed movie of a stopped recording could not be finished.
+    void composedMovieFailed();
 
     void setCaptureMode(CaptureMode mode);
     // Publishes only; the torches follow at cycleFlash, session start and swap.
@@ -208,6 +224,7 @@ signals:
     void liveAlertChanged();
     void recordingTimeTextChanged();
     void shutterFlashVisibleChanged();
+    void unfiledCapturesChanged();
 
 private:
     struct PhotoTask;
@@ -225,6 +242,11 @@ private:
     void tickRecordingTimer();
     void flashShutter();
     void showSaveAlert(const std::optional<MediaSaveError>& failure);
+    // The history could not take a capture (a full disk).
+    void showFilingAlert(bool isMovie);
+    void changeUnfiled(int& counter, int delta);
+    // Ends one filing's count when called (never after teardown).
+    std::function<void()> unfiledUntilDone();
     void showSavedToastBriefly();
     bool preference(const char* key) const;
     QString text(const char* key) const;
@@ -256,6 +278,8 @@ private:
     std::shared_ptr<LiveEngineSink> liveSink_;
     QPointer<LivePlatformStore> platformStore_;
     bool shutDown_ = false;
+    int awaitingMovies_ = 0; // stopped recordings whose composed movie has not come yet
+    int filingsRunning_ = 0; // captures being filed
     TaskScope tasks_;
 };
 

@@ -5,6 +5,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
 namespace kestrel {
 
 namespace {
@@ -13,6 +19,28 @@ std::string avError(int code)
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return text;
+}
+
+// Opening and probing a file source must end: a file that only ever grows,
+// or a file system that stalls, gives up after this long.
+constexpr auto openTimeout = std::chrono::seconds(10);
+
+// Whether `path` is, at this moment, a regular file. Opened without
+// blocking, so a named pipe swapped in after an earlier check cannot hang
+// the open waiting for a writer.
+bool isRegularFile(const std::string& path, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + path;
+        return false;
+    }
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    if (!regular)
+        error = path + " is not a regular file (pipes and devices cannot be played as a camera)";
+    return regular;
 }
 } // namespace
 
@@ -28,6 +56,7 @@ struct MediaFileReader::State {
     double firstInLoop = -1; // time of the current loop's first frame
     bool draining = false;
     int emptyLoops = 0;
+    std::chrono::steady_clock::time_point openDeadline = std::chrono::steady_clock::time_point::max();
 
     ~State()
     {
@@ -40,15 +69,31 @@ struct MediaFileReader::State {
 
 std::unique_ptr<MediaFileReader> MediaFileReader::open(const std::string& path, Stream stream, std::string& error)
 {
+    if (!isRegularFile(path, error))
+        return nullptr;
     auto s = std::make_unique<State>();
+    // FFmpeg's I/O asks this between reads; past the deadline it gives up.
+    s->format = avformat_alloc_context();
+    if (!s->format) {
+        error = "out of memory opening " + path;
+        return nullptr;
+    }
+    s->openDeadline = std::chrono::steady_clock::now() + openTimeout;
+    s->format->interrupt_callback.callback = [](void* opaque) -> int {
+        return std::chrono::steady_clock::now() > static_cast<State*>(opaque)->openDeadline ? 1 : 0;
+    };
+    s->format->interrupt_callback.opaque = s.get();
+    auto timedOut = [&] { return std::chrono::steady_clock::now() > s->openDeadline; };
     if (int rc = avformat_open_input(&s->format, path.c_str(), nullptr, nullptr); rc < 0) {
-        error = "cannot open " + path + ": " + avError(rc);
+        error = "cannot open " + path + ": " + (timedOut() ? std::string("timed out") : avError(rc));
         return nullptr;
     }
     if (int rc = avformat_find_stream_info(s->format, nullptr); rc < 0) {
-        error = "cannot read " + path + ": " + avError(rc);
+        error = "cannot read " + path + ": " + (timedOut() ? std::string("timed out") : avError(rc));
         return nullptr;
     }
+    // Opened: reading while playing is never interrupted.
+    s->openDeadline = std::chrono::steady_clock::time_point::max();
     const AVMediaType type = stream == Stream::video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
     const AVCodec* decoder = nullptr;
     s->streamIndex = av_find_best_stream(s->format, type, -1, -1, &decoder, 0);

@@ -215,12 +215,16 @@ bool MovieEncoder::open(const std::string& path, const Settings& settings)
     d.lockFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (d.lockFd >= 0)
         ::flock(d.lockFd, LOCK_EX | LOCK_NB);
-    // Fragmented while recording: a fragment at every key frame and once
-    // fragmentMicroseconds have gathered, so a killed process leaves a movie
-    // that plays up to its last fragment. finish() turns it into a regular movie.
+    // Fragmented while recording: a fragment at every key frame and once a
+    // tenth of a second has gathered, so a killed process leaves a movie that
+    // plays up to its last fragment (losing at most that tenth, plus what the
+    // encoder still holds). A fragment need not begin with a key frame:
+    // finish() and the recovery at launch remux every sample into one
+    // regular movie.
+    constexpr std::int64_t recordingFragmentMicroseconds = 100'000;
     AVDictionary* muxerOptions = nullptr;
     av_dict_set(&muxerOptions, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
-    av_dict_set_int(&muxerOptions, "frag_duration", fragmentMicroseconds, 0);
+    av_dict_set_int(&muxerOptions, "frag_duration", recordingFragmentMicroseconds, 0);
     // Each fragment goes to the kernel as soon as it is muxed, not when the
     // I/O buffer fills: a killed process loses only the fragment in progress.
     d.format->flags |= AVFMT_FLAG_FLUSH_PACKETS;

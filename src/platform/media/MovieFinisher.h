@@ -5,7 +5,7 @@
 namespace kestrel::movie {
 
 // Movies are written as fragmented MPEG-4 while they record (a moof/mdat
-// pair at every key frame and about every half second), so a process that
+// pair at every key frame and about every tenth of a second), so a process that
 // dies mid-recording leaves a file that plays up to its last complete
 // fragment. These turn such a file into a regular MPEG-4 with the index at
 // the front, by copying the packets (no re-encode, nothing lost).
