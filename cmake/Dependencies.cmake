@@ -10,6 +10,8 @@ find_package(libjpeg-turbo REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavformat libavutil libswscale libswresample)
+# The movie encoder drives x264 itself (speed changes while encoding).
+pkg_check_modules(X264 REQUIRED IMPORTED_TARGET x264)
 
 # libyuv and asio ship neither a CMake package nor a pkg-config file.
 find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)

@@ -48,7 +48,7 @@ struct Rig {
         coordinator = std::make_shared<CaptureSessionCoordinator>(devices, *prefs);
         CameraEngine::Options options;
         options.finishDelaySeconds = 0.05;
-        options.writer.x264Preset = "superfast";
+        options.writer.speed = H264Encoder::Speed::superfast;
         engine = std::make_unique<CameraEngine>(coordinator, SizeF{390, 844}, options);
         engine->setDelegate(delegate);
     }

@@ -30,7 +30,7 @@ protected:
             std::vector<std::shared_ptr<MicrophoneSource>>{});
         coordinator = std::make_shared<CaptureSessionCoordinator>(devices, *prefs);
         CameraEngine::Options engineOptions;
-        engineOptions.writer.x264Preset = "ultrafast";
+        engineOptions.writer.speed = H264Encoder::Speed::ultrafast;
         engine = std::make_shared<CameraEngine>(coordinator, SizeF{390, 844}, engineOptions);
         history = std::make_unique<HistoryStore>(freshTestFolder("actions-history"));
 

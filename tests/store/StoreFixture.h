@@ -202,7 +202,7 @@ protected:
         env.playSystemSound = [this](int id) { sounds.push_back(id); };
         env.localized = [](const QString& key) { return key; };
         env.engineOptions.finishDelaySeconds = 0.05;
-        env.engineOptions.writer.x264Preset = "ultrafast";
+        env.engineOptions.writer.speed = H264Encoder::Speed::ultrafast;
         env.savedToastDuration = std::chrono::milliseconds(150);
         env.shutterFlashDuration = std::chrono::milliseconds(20);
         env.recordingTimerInterval = std::chrono::milliseconds(20);

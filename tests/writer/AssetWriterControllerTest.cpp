@@ -58,7 +58,7 @@ AssetWriterController::Options options(const QString& dir)
 {
     AssetWriterController::Options o;
     o.directory = dir;
-    o.x264Preset = "superfast"; // fastest preset that still yields High profile
+    o.speed = H264Encoder::Speed::superfast; // quick, and the governor may still step to ultrafast
     o.encoderQueueDepth = 1000;  // tests count frames: never drop
     return o;
 }
@@ -226,4 +226,87 @@ TEST(AssetWriterController, FileNameFromLocalisedDateAndTime)
     EXPECT_EQ(us, "PiP_12-12-26_4-05-09_PM.mp4");
     const QString de = AssetWriterController::fileName(when, QLocale(QLocale::German, QLocale::Germany));
     EXPECT_EQ(de, "PiP_12.12.26_16-05-09.mp4");
+}
+
+namespace {
+
+// A gently moving ramp: no scene cuts, so every key frame is one the writer asked for.
+AssetWriterController::Render ramp(int shift)
+{
+    return [shift](PixelBuffer& target) {
+        for (int y = 0; y < target.height(); ++y) {
+            auto* row = target.data(0) + y * target.stride(0);
+            for (int x = 0; x < target.width(); ++x)
+                row[x] = static_cast<std::uint8_t>(16 + (x + y + shift) % 200);
+        }
+        for (int y = 0; y < target.planeHeight(1); ++y)
+            std::memset(target.data(1) + y * target.stride(1), 128, target.width());
+        return true;
+    };
+}
+
+// Presentation times of the video key frames, in file order, from ffprobe.
+std::vector<double> keyFrameTimes(const QString& file, int* packets)
+{
+    QProcess ffprobe;
+    ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time,flags",
+                              "-of", "csv=p=0", file});
+    ffprobe.waitForFinished(60000);
+    std::vector<double> keys;
+    *packets = 0;
+    for (const auto& line : QString::fromUtf8(ffprobe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        const auto fields = line.split(',');
+        ++*packets;
+        if (fields.size() >= 2 && fields[1].startsWith('K'))
+            keys.push_back(fields[0].toDouble());
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+} // namespace
+
+// The camera's rate varies (jitter and stalls, a slow stretch, a different
+// rate): key frames still come at most 2 s apart, judged on the timestamps.
+// A frame count would have placed them 6 s apart in the 10 fps stretch.
+TEST(AssetWriterController, KeyFramesAtMostTwoSecondsApartWhateverTheFrameRate)
+{
+    const auto dir = freshDir("keyframes");
+    AssetWriterController writer(options(dir));
+    writer.prepare(360, 640);
+    std::vector<double> times;
+    double t = 0;
+    auto stretch = [&](double seconds, const std::vector<double>& intervals) {
+        const double end = t + seconds;
+        for (std::size_t i = 0; t < end; ++i) {
+            times.push_back(t);
+            t += intervals[i % intervals.size()];
+        }
+    };
+    stretch(1.5, {1 / 30.0});
+    // Jitter with a stall, as on a busy machine. The stall comes early in a
+    // key frame's interval the first time: no clock can foresee a first stall.
+    stretch(5.0, {0.328, 0.033, 0.005, 0.061, 0.120, 0.017, 0.090, 0.040, 0.030});
+    stretch(4.0, {0.1});                                                               // 10 fps
+    stretch(2.5, {1 / 24.0});
+    writer.startIfNeeded(at(100.0));
+    for (std::size_t i = 0; i < times.size(); ++i)
+        writer.appendVideo(ramp(static_cast<int>(i)), at(100.0 + times[i]));
+    ASSERT_EQ(writer.stats().framesAppended, static_cast<long>(times.size()));
+    const auto file = finishAndWait(writer);
+    ASSERT_TRUE(file.has_value());
+
+    int packets = 0;
+    const auto keys = keyFrameTimes(*file, &packets);
+    ASSERT_EQ(packets, static_cast<int>(times.size()));
+    ASSERT_FALSE(keys.empty());
+    EXPECT_NEAR(keys.front(), 0.0, 1e-6);
+    const double last = times.back();
+    ASSERT_GE(keys.size(), static_cast<std::size_t>(last / 2.0));
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        EXPECT_LE(keys[i] - keys[i - 1], 2.0 + 1e-6) << "key frames at " << keys[i - 1] << " and " << keys[i];
+        // Forced by time, not on every frame: never much sooner than needed.
+        EXPECT_GE(keys[i] - keys[i - 1], 1.4) << "key frames at " << keys[i - 1] << " and " << keys[i];
+    }
+    EXPECT_LE(last - keys.back(), 2.0 + 1e-6);
 }

@@ -44,7 +44,8 @@ AssetWriterController::AssetWriterController(Options options)
     : options_(std::move(options))
     , writerQueue_(std::make_unique<SerialQueue>("pip.writer.queue"))
     , encoderQueue_(std::make_unique<SerialQueue>("pip.encoder.queue"))
-    , inFlight_(std::make_shared<std::atomic<int>>(0))
+    , videoInFlight_(std::make_shared<std::atomic<int>>(0))
+    , audioInFlight_(std::make_shared<std::atomic<int>>(0))
     , encoderFailed_(std::make_shared<std::atomic<bool>>(false))
 {
     if (options_.directory.isEmpty())
@@ -94,7 +95,8 @@ void AssetWriterController::prepare(int width, int height)
         outputURL_ = path;
 
         encoderFailed_ = std::make_shared<std::atomic<bool>>(false);
-        inFlight_ = std::make_shared<std::atomic<int>>(0);
+        videoInFlight_ = std::make_shared<std::atomic<int>>(0);
+        audioInFlight_ = std::make_shared<std::atomic<int>>(0);
         auto encoder = std::make_shared<MovieEncoder>();
         MovieEncoder::Settings settings;
         settings.width = width;
@@ -102,7 +104,9 @@ void AssetWriterController::prepare(int width, int height)
         settings.videoBitrateBps = options_.videoBitrateBps;
         settings.audioBitrateBps = options_.audioBitrateBps;
         settings.videoTimescale = kMovieTimescale;
-        settings.x264Preset = options_.x264Preset;
+        settings.speed = options_.speed;
+        settings.threading = options_.threading;
+        settings.encoderThreads = options_.encoderThreads;
         if (!encoder->open(QFile::encodeName(path).toStdString(), settings)) {
             const auto reason = QString::fromStdString(encoder->errorText());
             encoder->cancel();
@@ -116,6 +120,13 @@ void AssetWriterController::prepare(int width, int height)
         width_ = width;
         height_ = height;
         pool_ = std::make_unique<PixelBufferPool>(PixelFormat::nv12, width, height, options_.encoderQueueDepth + 2);
+        stats_.speed = options_.speed;
+        governor_.reset();
+        if (options_.speedPolicy == SpeedPolicy::adaptive) {
+            auto governor = options_.governor;
+            governor.levels = H264Encoder::speedCount - static_cast<int>(options_.speed);
+            governor_.emplace(governor);
+        }
         lifecycle_ = LifecycleState::prepared;
     });
 }
@@ -146,6 +157,34 @@ void AssetWriterController::encoderFailed()
         lifecycle_ = LifecycleState::idle;
 }
 
+// Writer queue. Asks the encoder for another preset when the governor says
+// so; the request is queued ahead of the frame being offered.
+void AssetWriterController::adaptSpeed(MediaTime time)
+{
+    if (!governor_)
+        return;
+    const int waiting = videoInFlight_->load();
+    const auto change = governor_->observe(time.seconds(), waiting, options_.encoderQueueDepth);
+    if (change == EncoderSpeedGovernor::Change::none)
+        return;
+    const auto from = stats_.speed;
+    const auto to = static_cast<H264Encoder::Speed>(static_cast<int>(options_.speed) + governor_->level());
+    stats_.speed = to;
+    if (change == EncoderSpeedGovernor::Change::stepDown) {
+        ++stats_.speedStepsDown;
+        log::notice(log::Category::capture, "Movie encoder falling behind (%d frames waiting): x264 preset %{public}s -> %{public}s",
+                    waiting, H264Encoder::name(from), H264Encoder::name(to));
+    } else {
+        ++stats_.speedStepsUp;
+        log::notice(log::Category::capture, "Movie encoder keeping up again: x264 preset %{public}s -> %{public}s",
+                    H264Encoder::name(from), H264Encoder::name(to));
+    }
+    encoderQueue_->async([encoder = encoder_, to, failed = encoderFailed_] {
+        if (!failed->load() && !encoder->setSpeed(to))
+            log::error(log::Category::capture, "x264 refused the preset %{public}s", H264Encoder::name(to));
+    });
+}
+
 void AssetWriterController::appendVideo(const Render& render, MediaTime time)
 {
     onQueue([&] {
@@ -153,7 +192,8 @@ void AssetWriterController::appendVideo(const Render& render, MediaTime time)
             encoderFailed();
         if (lifecycle_ != LifecycleState::writing || !pool_ || !encoder_)
             return;
-        if (inFlight_->load() >= options_.encoderQueueDepth) {
+        adaptSpeed(time);
+        if (videoInFlight_->load() >= options_.encoderQueueDepth) {
             ++stats_.framesDropped; // the encoder is not ready for more
             return;
         }
@@ -171,8 +211,8 @@ void AssetWriterController::appendVideo(const Render& render, MediaTime time)
         ++stats_.framesAppended;
 
         const MediaTime relative = t - *startTime_;
-        inFlight_->fetch_add(1);
-        encoderQueue_->async([encoder = encoder_, buffer, relative, inFlight = inFlight_, failed = encoderFailed_] {
+        videoInFlight_->fetch_add(1);
+        encoderQueue_->async([encoder = encoder_, buffer, relative, inFlight = videoInFlight_, failed = encoderFailed_] {
             if (!failed->load() && !encoder->encodeVideo(*buffer, relative)) {
                 failed->store(true);
                 log::error(log::Category::capture, "Movie writer failed: %{public}s", encoder->errorText());
@@ -189,14 +229,14 @@ void AssetWriterController::appendAudio(const AudioChunk& chunk)
             encoderFailed();
         if (lifecycle_ != LifecycleState::writing || !startTime_ || !encoder_ || chunk.samples.empty())
             return;
-        if (inFlight_->load() >= options_.encoderQueueDepth + kMaxAudioInFlight)
+        if (audioInFlight_->load() >= kMaxAudioInFlight)
             return;
         ++stats_.audioChunksAppended;
         const MediaTime relative = chunk.pts - *startTime_;
         auto samples = std::make_shared<std::vector<float>>(chunk.samples);
         const int frames = chunk.frameCount();
-        inFlight_->fetch_add(1);
-        encoderQueue_->async([encoder = encoder_, samples, frames, relative, inFlight = inFlight_, failed = encoderFailed_] {
+        audioInFlight_->fetch_add(1);
+        encoderQueue_->async([encoder = encoder_, samples, frames, relative, inFlight = audioInFlight_, failed = encoderFailed_] {
             if (!failed->load() && !encoder->encodeAudio(samples->data(), frames, relative)) {
                 failed->store(true);
                 log::error(log::Category::capture, "Movie writer failed: %{public}s", encoder->errorText());

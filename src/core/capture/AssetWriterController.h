@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/media/EncoderSpeedGovernor.h"
+#include "platform/media/H264Encoder.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
 
@@ -37,25 +39,41 @@ public:
 // bounded hand-off: when it is full the frame is dropped and counted, so
 // composition never waits for the encoder.
 //
+// Before it comes to that, the encoder is made faster: as frames queue up
+// for it, x264 steps from its preset to faster ones (veryfast → superfast →
+// ultrafast, see EncoderSpeedGovernor for when) and back once it keeps up.
+// Each change is logged. The movie keeps its profile (High) throughout.
+//
 // Destroying the controller cancels any writing and deletes an unfinished file.
 class AssetWriterController {
 public:
     enum class LifecycleState { idle, prepared, writing, finishing };
+    enum class SpeedPolicy {
+        adaptive, // faster presets while the encoder falls behind
+        fixed     // the configured preset throughout
+    };
 
     struct Options {
         int videoBitrateBps = 5'000'000;
         int audioBitrateBps = 128'000;
-        int encoderQueueDepth = 6; // frames waiting for the encoder before drops
+        int encoderQueueDepth = 6; // video frames waiting for the encoder before drops
         QString directory;         // default: the app's temporary folder
         QLocale locale = QLocale::system();
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
-        std::string x264Preset = "veryfast";
+        H264Encoder::Speed speed = H264Encoder::Speed::veryfast; // the preset a movie starts at
+        SpeedPolicy speedPolicy = SpeedPolicy::adaptive;
+        EncoderSpeedGovernor::Options governor;                  // levels are counted from `speed`
+        H264Encoder::Threading threading = H264Encoder::Threading::frames;
+        int encoderThreads = 0;                                  // 0: x264 chooses from the cores
     };
 
     struct Stats {
         long framesAppended = 0;
         long framesDropped = 0; // encoder busy or no buffer
         long audioChunksAppended = 0;
+        H264Encoder::Speed speed = H264Encoder::Speed::veryfast; // the preset now asked of x264
+        long speedStepsDown = 0;
+        long speedStepsUp = 0;
     };
 
     // Renders the frame into `target` (NV12, the prepared size, BT.709 video
@@ -94,6 +112,7 @@ private:
     void reset();
     void deleteOutput();
     void encoderFailed();
+    void adaptSpeed(MediaTime time);
 
     Options options_;
     std::unique_ptr<SerialQueue> writerQueue_;
@@ -107,11 +126,13 @@ private:
     std::optional<MediaTime> lastPTS_;
     LifecycleState lifecycle_ = LifecycleState::idle;
     Stats stats_;
+    std::optional<EncoderSpeedGovernor> governor_;
     int width_ = 0;
     int height_ = 0;
 
     // shared with the encoder thread
-    std::shared_ptr<std::atomic<int>> inFlight_;
+    std::shared_ptr<std::atomic<int>> videoInFlight_;
+    std::shared_ptr<std::atomic<int>> audioInFlight_;
     std::shared_ptr<std::atomic<bool>> encoderFailed_;
 };
 

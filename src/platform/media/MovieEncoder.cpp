@@ -34,11 +34,11 @@ struct MovieEncoder::Impl {
     Settings settings;
     std::string path;
     AVFormatContext* format = nullptr;
-    AVCodecContext* video = nullptr;
+    H264Encoder video;
+    bool videoOpen = false;
     AVCodecContext* audio = nullptr;
     AVStream* videoStream = nullptr;
     AVStream* audioStream = nullptr;
-    AVFrame* videoFrame = nullptr;
     AVFrame* audioFrame = nullptr;
     AVPacket* packet = nullptr;
     bool headerWritten = false;
@@ -69,9 +69,7 @@ struct MovieEncoder::Impl {
 
     void release()
     {
-        avcodec_free_context(&video);
         avcodec_free_context(&audio);
-        av_frame_free(&videoFrame);
         av_frame_free(&audioFrame);
         av_packet_free(&packet);
         if (format) {
@@ -95,16 +93,38 @@ struct MovieEncoder::Impl {
                 return true;
             if (rc < 0)
                 return fail("encoder failed", rc);
-            // The last frame's display time comes from its packet duration;
-            // without one the movie's edit list would cut that frame off.
-            if (packet->duration <= 0 && codec->codec_type == AVMEDIA_TYPE_VIDEO && codec->framerate.num > 0)
-                packet->duration = av_rescale_q(1, av_inv_q(codec->framerate), codec->time_base);
             av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
             const int wrc = av_interleaved_write_frame(format, packet);
             if (wrc < 0)
                 return fail("could not write to the movie file", wrc);
         }
+    }
+
+    bool writeVideo(const H264Encoder::Packet& out)
+    {
+        av_packet_unref(packet);
+        if (av_new_packet(packet, out.size) < 0)
+            return fail("out of memory for video");
+        std::memcpy(packet->data, out.data, static_cast<std::size_t>(out.size));
+        packet->pts = out.pts;
+        packet->dts = out.dts;
+        // The last frame's display time comes from its packet duration;
+        // without one the movie's edit list would cut that frame off.
+        packet->duration = settings.videoTimescale / std::max(1, settings.frameRateHint);
+        if (out.keyFrame)
+            packet->flags |= AV_PKT_FLAG_KEY;
+        av_packet_rescale_ts(packet, AVRational{1, settings.videoTimescale}, videoStream->time_base);
+        packet->stream_index = videoStream->index;
+        const int rc = av_interleaved_write_frame(format, packet);
+        if (rc < 0)
+            return fail("could not write to the movie file", rc);
+        return true;
+    }
+
+    H264Encoder::PacketSink videoSink()
+    {
+        return [this](const H264Encoder::Packet& out) { return writeVideo(out); };
     }
 
     bool encodeAudioFrame(int samples)
@@ -148,34 +168,44 @@ bool MovieEncoder::open(const std::string& path, const Settings& settings)
     if (rc < 0 || !d.format)
         return d.fail("could not create the movie", rc);
 
-    const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
-    if (!h264)
-        return d.fail("the H.264 encoder (libx264) is not available");
-    d.video = avcodec_alloc_context3(h264);
-    d.video->width = settings.width;
-    d.video->height = settings.height;
-    d.video->pix_fmt = AV_PIX_FMT_NV12;
-    d.video->time_base = AVRational{1, settings.videoTimescale};
-    d.video->framerate = AVRational{settings.frameRateHint, 1};
-    d.video->bit_rate = settings.videoBitrateBps;
-    d.video->rc_max_rate = settings.videoBitrateBps * 2;
-    d.video->rc_buffer_size = settings.videoBitrateBps * 2;
-    d.video->gop_size = settings.frameRateHint * 2;
-    d.video->profile = FF_PROFILE_H264_HIGH;
-    d.video->color_range = settings.fullRangeInput ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-    d.video->color_primaries = AVCOL_PRI_BT709;
-    d.video->color_trc = AVCOL_TRC_BT709;
-    d.video->colorspace = AVCOL_SPC_BT709;
-    if (d.format->oformat->flags & AVFMT_GLOBALHEADER)
-        d.video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    av_opt_set(d.video->priv_data, "preset", settings.x264Preset.c_str(), 0);
-    av_opt_set(d.video->priv_data, "profile", "high", 0);
-    rc = avcodec_open2(d.video, h264, nullptr);
-    if (rc < 0)
-        return d.fail("could not start the H.264 encoder", rc);
+    H264Encoder::Settings video;
+    video.width = settings.width;
+    video.height = settings.height;
+    video.bitrateBps = settings.videoBitrateBps;
+    video.maxBitrateBps = settings.videoBitrateBps * 2;
+    video.bufferBits = settings.videoBitrateBps * 2;
+    video.frameRateHint = settings.frameRateHint;
+    video.timescale = settings.videoTimescale;
+    video.fullRange = settings.fullRangeInput;
+    video.speed = settings.speed;
+    video.threading = settings.threading;
+    video.threads = settings.encoderThreads;
+    video.maxKeyFrameIntervalSeconds = settings.maxKeyFrameIntervalSeconds;
+    if (!d.video.open(video))
+        return d.fail("could not start the H.264 encoder: " + d.video.errorText());
+    d.videoOpen = true;
     d.videoStream = avformat_new_stream(d.format, nullptr);
-    d.videoStream->time_base = d.video->time_base;
-    avcodec_parameters_from_context(d.videoStream->codecpar, d.video);
+    if (!d.videoStream)
+        return d.fail("out of memory for the video track");
+    d.videoStream->time_base = AVRational{1, settings.videoTimescale};
+    AVCodecParameters* par = d.videoStream->codecpar;
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->codec_id = AV_CODEC_ID_H264;
+    par->width = settings.width;
+    par->height = settings.height;
+    par->format = AV_PIX_FMT_YUV420P;
+    par->profile = FF_PROFILE_H264_HIGH;
+    par->bit_rate = settings.videoBitrateBps;
+    par->color_range = settings.fullRangeInput ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    par->color_primaries = AVCOL_PRI_BT709;
+    par->color_trc = AVCOL_TRC_BT709;
+    par->color_space = AVCOL_SPC_BT709;
+    const auto& headers = d.video.headers();
+    par->extradata = static_cast<std::uint8_t*>(av_mallocz(headers.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!par->extradata)
+        return d.fail("out of memory for the video track");
+    std::memcpy(par->extradata, headers.data(), headers.size());
+    par->extradata_size = static_cast<int>(headers.size());
 
     if (settings.withAudio) {
         const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
@@ -205,7 +235,6 @@ bool MovieEncoder::open(const std::string& path, const Settings& settings)
             return d.fail("out of memory for audio");
     }
 
-    d.videoFrame = av_frame_alloc();
     d.packet = av_packet_alloc();
 
     rc = avio_open(&d.format->pb, path.c_str(), AVIO_FLAG_WRITE);
@@ -244,26 +273,14 @@ bool MovieEncoder::encodeVideo(const PixelBuffer& frame, MediaTime pts)
     if (frame.width() != d.settings.width || frame.height() != d.settings.height
         || (frame.format() != PixelFormat::nv12))
         return d.fail("video frame does not match the movie's format");
-    // The encoder reads the planes in place; it copies what it keeps.
-    AVFrame* f = d.videoFrame;
-    av_frame_unref(f);
-    f->format = AV_PIX_FMT_NV12;
-    f->width = frame.width();
-    f->height = frame.height();
-    f->color_range = d.video->color_range;
-    for (int p = 0; p < frame.planeCount(); ++p) {
-        f->data[p] = const_cast<std::uint8_t*>(frame.data(p));
-        f->linesize[p] = frame.stride(p);
-    }
     // Times finer than the movie's timescale may round together; keep them apart.
-    f->pts = std::max(pts.convertScale(d.settings.videoTimescale).value, d.lastVideoPts + 1);
-    d.lastVideoPts = f->pts;
-    const int rc = avcodec_send_frame(d.video, f);
-    av_frame_unref(f);
-    if (rc < 0)
-        return d.fail("video encoder refused a frame", rc);
+    const std::int64_t ticks = std::max(pts.convertScale(d.settings.videoTimescale).value, d.lastVideoPts + 1);
+    d.lastVideoPts = ticks;
+    // x264 reads the planes in place and copies what it keeps.
+    if (!d.video.encode(frame, ticks, d.videoSink()))
+        return d.fail("video encoder failed: " + d.video.errorText());
     ++d.videoFrames;
-    return d.drain(d.video, d.videoStream);
+    return true;
 }
 
 bool MovieEncoder::encodeAudio(const float* samples, int frameCount, MediaTime pts)
@@ -315,8 +332,8 @@ bool MovieEncoder::finish()
         if (ok && avcodec_send_frame(d.audio, nullptr) >= 0)
             ok = d.drain(d.audio, d.audioStream);
     }
-    if (ok && avcodec_send_frame(d.video, nullptr) >= 0)
-        ok = d.drain(d.video, d.videoStream);
+    if (ok && !d.video.flush(d.videoSink()))
+        ok = d.fail("video encoder failed: " + d.video.errorText());
     ok = ok && d.videoFrames > 0;
     if (ok) {
         const int rc = av_write_trailer(d.format);
@@ -342,6 +359,13 @@ void MovieEncoder::cancel()
     impl_->headerWritten = false;
     impl_->release();
 }
+
+bool MovieEncoder::setSpeed(H264Encoder::Speed speed)
+{
+    return impl_->videoOpen && impl_->video.setSpeed(speed);
+}
+
+H264Encoder::Speed MovieEncoder::speed() const { return impl_->video.speed(); }
 
 bool MovieEncoder::failed() const { return impl_->failed; }
 const std::string& MovieEncoder::errorText() const { return impl_->error; }

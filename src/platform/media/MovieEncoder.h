@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/media/H264Encoder.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
 
@@ -27,7 +28,10 @@ public:
         int audioSampleRate = 48000;
         int audioChannels = 1;
         int audioBitrateBps = 128'000;
-        std::string x264Preset = "veryfast";
+        H264Encoder::Speed speed = H264Encoder::Speed::veryfast; // the x264 preset to start at
+        H264Encoder::Threading threading = H264Encoder::Threading::frames;
+        int encoderThreads = 0;                                  // 0: x264 chooses
+        double maxKeyFrameIntervalSeconds = 2.0;                 // judged on the timestamps
         // Camera frames are full-range NV12; rendered frames are video range.
         bool fullRangeInput = false;
     };
@@ -59,6 +63,10 @@ public:
     // long as copying the file once). False when the movie is unusable.
     bool finish();
     void cancel();
+
+    // The x264 preset from the next frame on (see H264Encoder::setSpeed).
+    bool setSpeed(H264Encoder::Speed speed);
+    H264Encoder::Speed speed() const;
 
     bool failed() const;
     const std::string& errorText() const;
