@@ -185,7 +185,8 @@ TEST_F(Actions, PhotoBeforeTheFirstFrames)
         if (c.taken) {
             EXPECT_FALSE(store->liveAlert());
             ASSERT_TRUE(waitUntil([&] { return store->unfiledCaptures() == 0; }, 20000));
-            EXPECT_EQ(history->entries().size(), 1);
+            // Filed; the history's list follows with its own reload.
+            EXPECT_TRUE(waitUntil([&] { return history->entries().size() == 1; }, 20000));
         } else {
             ASSERT_TRUE(store->liveAlert());
             EXPECT_EQ(store->liveAlert()->title, QStringLiteral("camera.alert.photo_error"));

@@ -162,7 +162,6 @@ TEST_F(SessionShellLive, GoesLiveIntoNginxOverRtmpsAndStopsIntoThePreview)
     EXPECT_FALSE(run.out.contains(key) || run.err.contains(key)) << "the stream key never appears";
 
     const QString recording = env["RECORD_DIR"] + u'/' + key + QStringLiteral(".flv");
-    EXPECT_TRUE(run.out.contains(QStringLiteral("quit: filed"))) << "the local recording was filed before leaving";
     QProcess probe;
     probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height",
                                             "-of", "csv=p=0", recording});

@@ -261,8 +261,10 @@ void CaptureActions::composedMovieFinished(const QString& path)
 {
     previewURLs_.push_front(path);
     emit previewURLsChanged();
-    changeUnfiled(awaitingMovies_, -1);
+    // Counted as filing before it stops counting as awaited, so the total
+    // never touches zero on the way (a held quit would go ahead).
     changeUnfiled(filingsRunning_, +1);
+    changeUnfiled(awaitingMovies_, -1);
     tasks_.start(fileFinishedMovie(tasks_.guard(), previewURLs_, preference(prefs::autoSaveToPhotos)));
 }
 
