@@ -11,7 +11,10 @@
 #include <QTextStream>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <map>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace kestrel;
 
@@ -110,6 +113,12 @@ class SessionShellLive : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The tests share the desktop keyring's one stream key, which each
+        // sets and removes: they take turns (ctest runs them as separate
+        // processes, possibly at once).
+        keyringTurn = ::open("/tmp/kestrel-tests-stream-key.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (keyringTurn >= 0)
+            ::flock(keyringTurn, LOCK_EX);
         if (QProcess::execute(QStringLiteral("sh"), {"-c", "command -v nginx >/dev/null && test -f "
                                                            "/usr/lib/nginx/modules/ngx_rtmp_module.so"}) != 0)
             GTEST_SKIP() << "nginx with the RTMP module is not installed";
@@ -131,11 +140,14 @@ protected:
     {
         if (started)
             QProcess::execute(script, {"stop", peers});
+        if (keyringTurn >= 0)
+            ::close(keyringTurn);
     }
 
     const QString script = QStringLiteral(KESTREL_SOURCE_DIR "/scripts/rtmp-peers");
     QString peers;
     bool started = false;
+    int keyringTurn = -1;
     std::map<QString, QString> env;
 };
 

@@ -414,6 +414,16 @@ void LiveStreamer::stop()
     });
     closeSession();
     ingestionQueue_->sync([this] {
+        // What the close still wrote to the socket (a backlog the flush did
+        // not see through) counts as sent: the totals are what reached it.
+        if (lastSession_) {
+            const auto delivery = stream_->delivery();
+            lastSession_->videoSent = delivery.videoSent;
+            lastSession_->audioSent = delivery.audioSent;
+            lastSession_->audioSecondsSent = delivery.audioSecondsSent;
+            lastSession_->networkDroppedVideoCount = delivery.videoDropped;
+            lastSession_->networkDroppedAudioCount = delivery.audioDropped;
+        }
         resetIngest();
         transition(StreamingState::idle(), "stop completed");
     });
