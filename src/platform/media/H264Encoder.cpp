@@ -186,6 +186,8 @@ bool H264Encoder::open(const Settings& settings)
     // Key frames come from the clock; x264's frame count is only a backstop
     // far beyond it, so the two do not place key frames close together.
     p.i_keyint_max = std::max(1, static_cast<int>(std::lround(settings.frameRateHint * settings.maxKeyFrameIntervalSeconds * 3)));
+    if (settings.lookaheadFrames >= 0)
+        p.rc.i_lookahead = settings.lookaheadFrames;
     p.rc.i_rc_method = X264_RC_ABR;
     p.rc.i_bitrate = settings.bitrateBps / 1000;
     p.rc.i_vbv_max_bitrate = settings.maxBitrateBps / 1000;

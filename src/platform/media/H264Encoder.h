@@ -50,6 +50,7 @@ public:
         Threading threading = Threading::frames;
         int threads = 0;                  // 0: x264 chooses from the cores
         double maxKeyFrameIntervalSeconds = 2.0;
+        int lookaheadFrames = -1;         // rate control's look-ahead; -1: the preset's (10 at veryfast)
     };
 
     struct Packet {

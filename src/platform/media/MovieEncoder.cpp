@@ -181,6 +181,10 @@ bool MovieEncoder::open(const std::string& path, const Settings& settings)
     video.threading = settings.threading;
     video.threads = settings.encoderThreads;
     video.maxKeyFrameIntervalSeconds = settings.maxKeyFrameIntervalSeconds;
+    // What x264 holds back is what a killed recording loses on top of the
+    // fragment in progress: a look-ahead of 5 frames instead of veryfast's 10
+    // keeps a sixth of a second more of it, for a small cost in quality.
+    video.lookaheadFrames = settings.lookaheadFrames;
     if (!d.video.open(video))
         return d.fail("could not start the H.264 encoder: " + d.video.errorText());
     d.videoOpen = true;

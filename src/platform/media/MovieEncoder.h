@@ -32,13 +32,10 @@ public:
         H264Encoder::Threading threading = H264Encoder::Threading::frames;
         int encoderThreads = 0;                                  // 0: x264 chooses
         double maxKeyFrameIntervalSeconds = 2.0;                 // judged on the timestamps
+        int lookaheadFrames = 5;                                 // x264's rate-control look-ahead
         // Camera frames are full-range NV12; rendered frames are video range.
         bool fullRangeInput = false;
     };
-
-    // While recording the file is fragmented MPEG-4: a fragment about this often
-    // (a crash loses at most the fragment in progress, plus the encoder's delay).
-    static constexpr long fragmentMicroseconds = 500'000;
 
     MovieEncoder();
     ~MovieEncoder(); // cancels an unfinished movie (the file is left for the caller to delete)
