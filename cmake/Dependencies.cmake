@@ -12,6 +12,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavformat libavutil libswscale libswresample)
 # The movie encoder drives x264 itself (speed changes while encoding).
 pkg_check_modules(X264 REQUIRED IMPORTED_TARGET x264)
+# Cameras through GStreamer directly (PipeWire and V4L2 sources).
+pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0)
 
 # libyuv and asio ship neither a CMake package nor a pkg-config file.
 find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)

@@ -1,3 +1,4 @@
+#include "platform/camera/QtMediaThread.h"
 #include "app/KestrelMultiCamApp.h"
 #include "platform/Log.h"
 #include "platform/Preferences.h"
@@ -30,7 +31,7 @@ std::optional<kestrel::AppServicesOptions> parseArguments(int argc, char* argv[]
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const QString sourceHelp = QStringLiteral("auto, synthetic, none, qt:<device id> or file:<path> (default auto)");
+    const QString sourceHelp = QStringLiteral("auto, synthetic, none, gst:<camera id>, qt:<device id> or file:<path> (default auto)");
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Kestrel: two cameras, composed."));
     const QCommandLineOption helpOption = parser.addHelpOption();
@@ -138,5 +139,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "kestrel: the window could not be loaded\n");
         return EXIT_FAILURE;
     }
-    return app.exec();
+    const int code = app.exec();
+    if (kestrel::qtmedia::audioThreadStuck())
+        kestrel::qtmedia::exitNow(code); // Qt's sound backend cannot be torn down now
+    return code;
 }

@@ -5,6 +5,7 @@
 #include "platform/SerialQueue.h"
 #include "platform/audio/QtMicrophone.h"
 #include "platform/audio/SyntheticMicrophone.h"
+#include "platform/camera/GstCamera.h"
 #include "platform/camera/QtCamera.h"
 #include "platform/camera/SyntheticCamera.h"
 
@@ -71,6 +72,14 @@ void printFormats(const std::vector<CameraFormat>& formats)
 
 void listDevices()
 {
+    std::cout << "Cameras (GStreamer: PipeWire or V4L2; what auto uses):\n";
+    const auto gstCameras = GstCamera::availableDevices();
+    if (gstCameras.empty())
+        std::cout << (GstCamera::isAvailable() ? "  none found\n" : "  none (GStreamer is not installed)\n");
+    for (const auto& device : gstCameras) {
+        std::cout << "  gst:" << device.id << "  \"" << device.name << "\"  facing unspecified\n";
+        printFormats(device.formats);
+    }
     std::cout << "Cameras (Qt Multimedia):\n";
     const auto cameras = QtCamera::availableDevices();
     if (cameras.isEmpty())

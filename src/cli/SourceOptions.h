@@ -12,7 +12,7 @@ class App;
 namespace kestrel::cli {
 
 // The sources of a capture command: --back, --front and --mic, each one of
-// auto, synthetic, none, qt:<device id> or file:<path>. Any subcommand adds
+// auto, synthetic, none, gst:<camera id>, qt:<device id> or file:<path>. Any subcommand adds
 // them with addSourceOptions() and builds its devices with buildSources().
 struct SourceOptions {
     std::string back = "auto";

@@ -3,6 +3,7 @@
 #include "core/services/LanguageManager.h"
 #include "core/services/MediaSaveError.h"
 #include "core/services/RecordingRecovery.h"
+#include "platform/camera/QtMediaThread.h"
 #include "platform/AppPaths.h"
 #include "platform/Preferences.h"
 
@@ -104,5 +105,8 @@ int main(int argc, char* argv[])
         std::fputs(app.help().c_str(), stderr);
         return e.get_exit_code() == 0 ? 2 : e.get_exit_code();
     }
-    return kestrel::cli::exitCode();
+    const int code = kestrel::cli::exitCode();
+    if (kestrel::qtmedia::audioThreadStuck())
+        kestrel::qtmedia::exitNow(code); // Qt's sound backend cannot be torn down now
+    return code;
 }

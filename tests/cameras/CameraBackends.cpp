@@ -5,12 +5,19 @@
 #include "platform/audio/FileMicrophone.h"
 #include "platform/audio/SyntheticMicrophone.h"
 #include "platform/camera/FileCamera.h"
+#include "platform/camera/GstCamera.h"
 #include "platform/audio/QtMicrophone.h"
 #include "platform/camera/QtCamera.h"
 #include "platform/camera/SyntheticCamera.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+
+#include <map>
+#include <mutex>
 
 namespace kestrel::test {
 
@@ -20,6 +27,115 @@ std::string testMoviePath()
     makeTestMovie(path);
     return path;
 }
+
+namespace {
+
+// Virtual cameras on a private PipeWire (scripts/virtual-devices), started
+// once per test program when a GStreamer backend is first asked for, and
+// stopped (by the rig's own pid files) when the program ends.
+class VirtualCameras {
+public:
+    static VirtualCameras& instance()
+    {
+        static VirtualCameras rig;
+        return rig;
+    }
+
+    // Null (with why) when this machine cannot run the rig.
+    std::shared_ptr<CameraSource> camera(const std::string& name, const std::string& format, int width, int height,
+                                         std::string& why)
+    {
+        std::lock_guard lock(mutex_);
+        if (!started_) {
+            started_ = true;
+            dir_ = sandbox() + "/virtual-devices";
+            QDir().mkpath(QString::fromStdString(dir_));
+            const int rc = run({"start", dir_});
+            if (rc == 0) {
+                running_ = true;
+                // Only PipeWire's own folder: the rest of the test's session (D-Bus, keyring) stays.
+                qputenv("PIPEWIRE_RUNTIME_DIR", QByteArray::fromStdString(dir_ + "/run"));
+            } else {
+                startError_ = rc == 3 ? "the virtual-device rig's packages (PipeWire, its GStreamer plugin) are missing"
+                                      : "PipeWire could not start here (exit " + std::to_string(rc) + ")";
+            }
+        }
+        if (!running_) {
+            why = startError_;
+            return nullptr;
+        }
+        if (!cameras_.count(name)) {
+            const int rc = run({"camera", dir_, name, format, std::to_string(width), std::to_string(height), "30"});
+            cameras_[name] = rc == 0;
+            if (rc != 0) {
+                ADD_FAILURE() << "the rig could not make the virtual camera " << name << " (exit " << rc << ")";
+            }
+        }
+        if (!cameras_[name]) {
+            why = "no virtual camera " + name;
+            return nullptr;
+        }
+        for (const auto& device : GstCamera::availableDevices()) {
+            if (device.id == name) {
+                auto camera = GstCamera::create(device, CameraPosition::back, why);
+                EXPECT_TRUE(camera) << why;
+                return camera;
+            }
+        }
+        // GStreamer's device monitor lives as long as the process: when an
+        // earlier test in this run listed devices before the rig started, it
+        // watches no PipeWire. ctest runs each test alone, where this holds.
+        why = "GStreamer does not list the virtual camera " + name;
+        if (::testing::UnitTest::GetInstance()->test_to_run_count() == 1)
+            ADD_FAILURE() << why;
+        else
+            why += " (devices were listed before the rig started in this run; run the test alone)";
+        return nullptr;
+    }
+
+    ~VirtualCameras()
+    {
+        if (running_)
+            run({"stop", dir_});
+    }
+
+private:
+    static int run(const std::vector<std::string>& args)
+    {
+        QStringList list;
+        for (const auto& a : args)
+            list << QString::fromStdString(a);
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(KESTREL_SOURCE_DIR "/scripts/virtual-devices"), list);
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+            return -1;
+        }
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    std::mutex mutex_;
+    bool started_ = false;
+    bool running_ = false;
+    std::string startError_;
+    std::string dir_;
+    std::map<std::string, bool> cameras_;
+};
+
+CameraBackend gstBackend(const std::string& label, const std::string& format, int width, int height)
+{
+    return {"Gst" + label, "gst", [=](std::string& why) -> std::shared_ptr<CameraSource> {
+                if (!GstCamera::isAvailable()) {
+                    why = "GStreamer is not installed";
+                    return nullptr;
+                }
+                return VirtualCameras::instance().camera("Cam" + label, format, width, height, why);
+            }};
+}
+
+} // namespace
 
 std::vector<CameraBackend> cameraBackends()
 {
@@ -46,6 +162,11 @@ std::vector<CameraBackend> cameraBackends()
              EXPECT_TRUE(camera) << why;
              return camera;
          }},
+        // Virtual PipeWire cameras in the formats webcams send, through GStreamer.
+        gstBackend("Yuy2", "YUY2", 1280, 720),
+        gstBackend("Nv12", "NV12", 1920, 1080),
+        gstBackend("I420", "I420", 640, 480),
+        gstBackend("Mjpeg", "MJPG", 1280, 720),
     };
 }
 

@@ -1,5 +1,6 @@
 #include "CameraBackends.h"
 
+#include "platform/camera/GstCamera.h"
 #include "platform/camera/QtCamera.h"
 #include "platform/camera/SourceFactory.h"
 
@@ -10,7 +11,7 @@ using Kind = SourceSpec::Kind;
 
 namespace {
 
-TEST(SourceSpec, ParsesTheFiveKindsAndRejectsTheRest)
+TEST(SourceSpec, ParsesTheSixKindsAndRejectsTheRest)
 {
     struct Case {
         const char* text;
@@ -23,6 +24,8 @@ TEST(SourceSpec, ParsesTheFiveKindsAndRejectsTheRest)
         {"synthetic", true, Kind::synthetic, ""},
         {"none", true, Kind::none, ""},
         {"qt:/dev/video0", true, Kind::qt, "/dev/video0"},
+        {"gst:CamYuy2", true, Kind::gst, "CamYuy2"},
+        {"gst:", false, Kind::automatic, ""},
         {"file:/tmp/a b.mp4", true, Kind::file, "/tmp/a b.mp4"},
         {"file:relative.mp4", true, Kind::file, "relative.mp4"},
         {"qt:", false, Kind::automatic, ""},
@@ -84,7 +87,7 @@ TEST(SourceFactory, BuildsTheNamedDevices)
 
 TEST(SourceFactory, AutomaticUsesSyntheticDevicesOnAMachineWithoutCameras)
 {
-    if (!QtCamera::availableDevices().isEmpty())
+    if (!QtCamera::availableDevices().isEmpty() || !GstCamera::availableDevices().empty())
         GTEST_SKIP() << "this machine has a camera";
     std::string error;
     auto devices = SourceFactory::build({}, error);
@@ -109,6 +112,9 @@ TEST(SourceFactory, AnExplicitChoiceThatCannotBeMadeIsAnError)
         {"synthetic", "none", "qt:no-such-microphone", "no microphone with id"},
         {"synthetic", "none", "file:/nonexistent/sound.wav", "microphone: no such file"},
         {"qt:same", "qt:same", "none", "both the back and the front"},
+        {"gst:no-such-camera", "none", "none", "back camera: no camera with id \"no-such-camera\""},
+        {"gst:same", "gst:same", "none", "both the back and the front"},
+        {"synthetic", "none", "gst:CamYuy2", "microphone: gst: names cameras"},
     };
     for (const auto& c : cases) {
         std::string error;

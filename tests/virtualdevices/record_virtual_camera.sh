@@ -1,32 +1,34 @@
 #!/usr/bin/env bash
-# End to end through Qt Multimedia: virtual cameras on a private PipeWire
-# (scripts/virtual-devices) recorded for 3 s by kestrel-cli, the filed movies
-# read back with ffprobe. Each recording must hold 30 fps within 5 % (frames
-# over the movie's own duration) with strictly increasing frame times.
-#   1. one camera per format, `--back qt:<cam> --front none` (the single-camera
-#      session), repeated KESTREL_VIRTUAL_RUNS times (default 1) per format;
-#   2. two cameras at once, `--back qt:A --front qt:B`;
-#   3. the rig's microphone: the movies have its sound, or the recording fails
-#      saying the microphone gave no sound (never exit 0 without it).
-# Exits 77 (skipped) unless asked for with KESTREL_VIRTUAL_DEVICES=1, and when
-# PipeWire, its GStreamer plugin or ffprobe is missing or the daemon cannot
-# run here.
-#
-# Opt-in because Qt Multimedia 6.4 is not dependable here: against cameras
-# that serve gst-launch clients every time, a QCamera in some processes gets
-# one picture and then nothing ("the cameras delivered no picture"), and its
-# sink drops late frames when the machine is busy. On a loaded machine the
-# rig's own rate falls below 30 fps too, so the rate check needs an idle one.
+# End to end through the camera backends: virtual cameras on a private
+# PipeWire (scripts/virtual-devices) recorded for 3 s by kestrel-cli, the
+# filed movies read back with ffprobe. Every movie's frame times must
+# strictly increase and its rate must be near the cameras' 30 fps.
+#   1. one camera per format, `--back gst:<cam> --front none` (the
+#      single-camera session), repeated KESTREL_VIRTUAL_RUNS times (default 2);
+#   2. two cameras at once, `--back gst:A --front gst:B`, as often;
+#   3. `auto` picks the virtual cameras;
+#   4. the rig's microphone: the movies have its sound, or the recording fails
+#      saying the microphone gave no sound (never exit 0 without it, never a hang).
+# The rate must hold within 5 % with KESTREL_VIRTUAL_STRICT=1 (an idle
+# machine); otherwise at least 60 % of it, since a loaded machine slows the
+# rig's own cameras too.
+# KESTREL_VIRTUAL_QT=1 runs the single-camera cases through Qt Multimedia
+# (qt:<id>) as well: Qt Multimedia 6.4 is not dependable against these
+# cameras (a camera that gets one picture and then nothing; a crash with two).
+# Exits 77 (skipped) when PipeWire, its GStreamer plugin or ffprobe is missing
+# or the daemon cannot run here.
 #   record_virtual_camera.sh KESTREL_CLI SOURCE_DIR
 set -uo pipefail
 cli="$1"
 rig="$2/scripts/virtual-devices"
 skip() { echo "SKIPPED: $*"; exit 77; }
-[ "${KESTREL_VIRTUAL_DEVICES:-0}" = 1 ] || skip "set KESTREL_VIRTUAL_DEVICES=1 to record from virtual PipeWire cameras (Qt Multimedia is not dependable against them yet)"
 for tool in pipewire pw-link gst-launch-1.0 ffprobe python3; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/virtual-devices needs the pipewire and gstreamer1.0-pipewire packages)"
 done
-runs="${KESTREL_VIRTUAL_RUNS:-1}"
+runs="${KESTREL_VIRTUAL_RUNS:-2}"
+strict="${KESTREL_VIRTUAL_STRICT:-0}"
+wanted_rate="30 fps ± 5 %, frame times increasing"
+[ "$strict" = 1 ] || wanted_rate="at least 60 % of 30 fps, frame times increasing"
 
 work="$(mktemp -d /tmp/kestrel-virtual-camera-XXXXXX)"
 cleanup() { "$rig" stop "$work/rig" >/dev/null 2>&1; rm -rf "$work"; }
@@ -53,13 +55,18 @@ mkdir -p "$HOME"
 
 timeout 60 "$cli" devices > "$work/devices.txt" 2>&1
 qt_id() { sed -n "s/^ *qt:\([^ ]*\) *\"$1\".*/\1/p" "$work/devices.txt" | head -1; }
+gst_id() { sed -n "s/^ *gst:\([^ ]*\) *\"$1\".*/\1/p" "$work/devices.txt" | head -1; }
 
 # Frame rate and frame times of one movie's video: "frames seconds" on stdout,
 # non-zero when not 30 fps within 5 % or when a frame time does not increase.
 check_movie() {
-  ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 "$1" | python3 -c '
-import sys
-times = [float(t) for t in sys.stdin.read().split() if t not in ("", "N/A")]
+  ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 "$1" | STRICT="$strict" python3 -c '
+import os, sys
+times = []
+for line in sys.stdin.read().split():
+    field = line.split(",")[0]
+    if field not in ("", "N/A"):
+        times.append(float(field))
 if len(times) < 2:
     print(len(times), 0); sys.exit(1)
 span = times[-1] - times[0]
@@ -67,7 +74,8 @@ rate = (len(times) - 1) / span if span > 0 else 0
 print(len(times), round(span, 3), round(rate, 2))
 if any(b <= a for a, b in zip(times, times[1:])):
     print("frame times do not strictly increase"); sys.exit(1)
-sys.exit(0 if abs(rate - 30) <= 1.5 else 1)'
+low = 28.5 if os.environ.get("STRICT") == "1" else 18
+sys.exit(0 if low <= rate <= 31.5 else 1)'
 }
 
 failures=0
@@ -87,7 +95,7 @@ record() {
     if figures="$(check_movie "$movie")"; then
       echo "ok   $label $(basename "$movie"): frames, seconds, fps = $figures"
     else
-      echo "FAIL $label $(basename "$movie"): frames, seconds, fps = $figures (wanted 30 fps ± 5 %)"
+      echo "FAIL $label $(basename "$movie"): frames, seconds, fps = $figures (wanted $wanted_rate)"
       ok=0
     fi
   done < <(grep -o '/[^ ]*\.mp4' "$work/record.out")
@@ -97,18 +105,26 @@ record() {
 
 for cam in "${cameras[@]}"; do
   read -r name format width height <<< "$cam"
-  id="$(qt_id "$name")"
+  id="$(gst_id "$name")"
   [ -n "$id" ] || { echo "FAIL: kestrel-cli devices does not list $name"; cat "$work/devices.txt"; exit 1; }
   for run in $(seq "$runs"); do
-    record "$format ${width}x$height run $run" --back "qt:$id" --front none --mic none
+    record "$format ${width}x$height run $run" --back "gst:$id" --front none --mic none
   done
+  if [ "${KESTREL_VIRTUAL_QT:-0}" = 1 ]; then
+    record "$format ${width}x$height through Qt Multimedia" --back "qt:$(qt_id "$name")" --front none --mic none
+  fi
 done
 
-back="$(qt_id CamYuy2)"
-front="$(qt_id CamI420)"
+back="$(gst_id CamYuy2)"
+front="$(gst_id CamI420)"
 for run in $(seq "$runs"); do
-  record "two cameras run $run" --back "qt:$back" --front "qt:$front" --mic none
+  record "two cameras run $run" --back "gst:$back" --front "gst:$front" --mic none
 done
+# With cameras present, auto records them (two of them), not the synthetic ones.
+KESTREL_LOG_LEVEL=info record "auto" --back auto --front auto --mic none
+if [ "$(grep -c "started through GStreamer" "$work/record.err")" != 2 ]; then
+  echo "FAIL auto: the recording did not use the virtual cameras"; failures=$((failures + 1))
+fi
 
 # The rig's microphone. Whatever it does, a recording that asked for it has
 # its sound in every movie, or fails saying so: never a silent success.
@@ -116,7 +132,7 @@ done
 timeout 60 "$cli" devices > "$work/devices.txt" 2>&1
 mic="$(qt_id KestrelTestMic)"
 if [ -n "$mic" ]; then
-  timeout 120 "$cli" record --back synthetic --front none --mic "qt:$mic" --seconds 3 > "$work/record.out" 2> "$work/record.err"
+  timeout 60 "$cli" record --back synthetic --front none --mic "qt:$mic" --seconds 3 > "$work/record.out" 2> "$work/record.err"
   rc=$?
   silent=0
   while read -r movie; do

@@ -137,39 +137,64 @@ void QtMicrophone::devicesChanged()
 
 SourceStatus QtMicrophone::startDevice()
 {
-    SourceStatus status;
-    qtmedia::run([&] {
-        converter_ = std::make_unique<Converter>(format_);
-        nextPts_ = MediaTime::invalid();
-        source_ = new QAudioSource(device_, format_);
-        source_->setBufferSize(format_.bytesForDuration(100'000));
-        io_ = source_->start();
-        if (!io_ || source_->error() != QAudio::NoError) {
-            status = SourceStatus::failure("the microphone " + device_.description().toStdString() + " did not start");
-            delete source_;
-            source_ = nullptr;
-            io_ = nullptr;
+    converter_ = std::make_unique<Converter>(format_);
+    nextPts_ = MediaTime::invalid();
+    auto state = std::make_shared<StartState>();
+    state->owner = this;
+    pendingStart_ = state;
+    const QAudioDevice device = device_;
+    const QAudioFormat format = format_;
+    // Owns what it uses: it may come back after the wait below has given up.
+    const bool answered = qtmedia::runOnAudioThread([state, device, format] {
+        auto* source = new QAudioSource(device, format);
+        source->setBufferSize(format.bytesForDuration(100'000));
+        QIODevice* io = source->start(); // may wait as long as the sound server does
+        std::lock_guard lock(state->mutex);
+        if (state->abandoned || !state->owner) {
+            source->stop();
+            delete source;
             return;
         }
-        QObject::connect(io_, &QIODevice::readyRead, source_, [this] { readAvailable(); });
-        QObject::connect(source_, &QAudioSource::stateChanged, source_, [this](QAudio::State state) {
-            if (state == QAudio::StoppedState && source_ && source_->error() != QAudio::NoError)
-                reportEvent(SourceEvent::stoppedDelivering);
+        if (!io || source->error() != QAudio::NoError) {
+            state->error = "the microphone " + device.description().toStdString() + " did not start";
+            delete source;
+            return;
+        }
+        QtMicrophone* self = state->owner;
+        self->source_ = source;
+        self->io_ = io;
+        QObject::connect(io, &QIODevice::readyRead, source, [self] { self->readAvailable(); });
+        QObject::connect(source, &QAudioSource::stateChanged, source, [self](QAudio::State s) {
+            if (s == QAudio::StoppedState && self->source_ && self->source_->error() != QAudio::NoError)
+                self->reportEvent(SourceEvent::stoppedDelivering);
         });
-    });
-    return status;
+    }, kStartTimeoutMs);
+    std::lock_guard lock(state->mutex);
+    if (!answered) {
+        state->abandoned = true;
+        return SourceStatus::failure("the microphone " + device_.description().toStdString() + " did not start within "
+                                     + std::to_string(kStartTimeoutMs / 1000) + " s (its sound server does not answer)");
+    }
+    if (!state->error.empty())
+        return SourceStatus::failure(state->error);
+    return SourceStatus::ok();
 }
 
 void QtMicrophone::stopDevice()
 {
-    qtmedia::run([this] {
+    if (pendingStart_) {
+        std::lock_guard lock(pendingStart_->mutex);
+        pendingStart_->owner = nullptr;
+    }
+    // Nothing to stop when the start never came back (the audio thread is stuck).
+    qtmedia::runOnAudioThread([this] {
         if (source_) {
             source_->stop();
             delete source_;
         }
         source_ = nullptr;
         io_ = nullptr;
-    });
+    }, 30'000);
 }
 
 void QtMicrophone::readAvailable()

@@ -7,6 +7,7 @@
 #include <QList>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QAudioSource;
@@ -54,8 +55,18 @@ private:
 
     const QAudioDevice device_;
     QAudioFormat format_;
-    QAudioSource* source_ = nullptr; // these live on the Qt media thread
+    static constexpr int kStartTimeoutMs = 5000;
+    QAudioSource* source_ = nullptr; // these live on the Qt media audio thread
     QIODevice* io_ = nullptr;
+    // Shared with a start that may outlive its wait (a sound server that never
+    // answers): the start hands its source over only while the owner waits.
+    struct StartState {
+        std::mutex mutex;
+        QtMicrophone* owner = nullptr;
+        bool abandoned = false;
+        std::string error;
+    };
+    std::shared_ptr<StartState> pendingStart_;
     QMediaDevices* mediaDevices_ = nullptr;
     std::unique_ptr<Converter> converter_;
     QByteArray defaultId_;

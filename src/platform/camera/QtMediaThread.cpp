@@ -8,7 +8,9 @@
 #include <QThread>
 
 #include <atomic>
+#include <future>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace kestrel::qtmedia {
@@ -34,6 +36,7 @@ void filterMessage(QtMsgType type, const QMessageLogContext& context, const QStr
 struct LoopThread {
     QThread thread;
     QObject* object = nullptr;
+    std::atomic<bool> stuck{false}; // a bounded run did not come back
 
     explicit LoopThread(const char* name)
     {
@@ -46,8 +49,9 @@ struct LoopThread {
     }
     void shutDown()
     {
-        if (!thread.isRunning())
-            return;
+        if (!thread.isRunning() || stuck)
+            return; // a stuck thread is left to the process's exit
+
         QObject* o = object;
         QMetaObject::invokeMethod(o, [o] { delete o; }, Qt::BlockingQueuedConnection);
         thread.quit();
@@ -60,6 +64,27 @@ struct LoopThread {
             return;
         }
         QMetaObject::invokeMethod(object, [&work] { work(); }, Qt::BlockingQueuedConnection);
+    }
+    bool runFor(std::function<void()> work, int timeoutMs)
+    {
+        if (stuck)
+            return false;
+        if (QThread::currentThread() == &thread) {
+            work();
+            return true;
+        }
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        QMetaObject::invokeMethod(object, [work = std::move(work), done] {
+            work();
+            done->set_value();
+        }, Qt::QueuedConnection);
+        if (finished.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready)
+            return true;
+        stuck = true;
+        log::error(log::Category::capture, "The %{public}s thread did not finish its work within %d ms and is abandoned",
+                   thread.objectName().toStdString(), timeoutMs);
+        return false;
     }
 };
 
@@ -75,6 +100,18 @@ LoopThread& instance()
 LoopThread& sinkInstance()
 {
     static LoopThread* shared = new LoopThread("qt.media.sinks");
+    return *shared;
+}
+
+std::atomic<LoopThread*>& audioThreadPointer();
+
+LoopThread& audioInstance()
+{
+    static LoopThread* shared = [] {
+        auto* thread = new LoopThread("qt.media.audio");
+        audioThreadPointer() = thread;
+        return thread;
+    }();
     return *shared;
 }
 } // namespace
@@ -106,6 +143,32 @@ void run(const std::function<void()>& work)
 void runOnSinkThread(const std::function<void()>& work)
 {
     sinkInstance().run(work);
+}
+
+bool runOnAudioThread(std::function<void()> work, int timeoutMs)
+{
+    return audioInstance().runFor(std::move(work), timeoutMs);
+}
+
+namespace {
+std::atomic<LoopThread*> audioThreadIfStarted{nullptr};
+std::atomic<LoopThread*>& audioThreadPointer()
+{
+    return audioThreadIfStarted;
+}
+}
+
+bool audioThreadStuck()
+{
+    LoopThread* audio = audioThreadIfStarted.load();
+    return audio && audio->stuck.load();
+}
+
+void exitNow(int code)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
 }
 
 } // namespace kestrel::qtmedia

@@ -23,6 +23,20 @@ void run(const std::function<void()>& work);
 // on the media thread that request would wait behind QCamera::start(), which
 // blocks while the pipeline negotiates.
 void runOnSinkThread(const std::function<void()>& work);
+// Runs `work` on a third loop thread, where the microphones' QAudioSource
+// objects live, and waits at most `timeoutMs`. Qt's PulseAudio source waits
+// without end for a stream the sound server never makes ready; then this
+// returns false, the thread counts as stuck, and every later call returns
+// false at once without running anything. `work` must therefore own what it
+// uses (it may still run after a false return).
+bool runOnAudioThread(std::function<void()> work, int timeoutMs);
+// Whether that happened in this process. Qt's sound backend then cannot be
+// torn down (its global state is held by the stuck thread and aborts on
+// destruction): the program ends with exitNow() instead of returning from main.
+bool audioThreadStuck();
+// Flushes the standard streams and ends the process with `code`, without
+// running static destructors.
+[[noreturn]] void exitNow(int code);
 
 // Qt's PulseAudio backend writes "PulseAudioService: pa_context_connect()
 // failed" straight to the terminal whenever no sound server runs. Installed

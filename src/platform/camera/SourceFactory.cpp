@@ -4,6 +4,7 @@
 #include "platform/audio/QtMicrophone.h"
 #include "platform/audio/SyntheticMicrophone.h"
 #include "platform/camera/FileCamera.h"
+#include "platform/camera/GstCamera.h"
 #include "platform/camera/QtCamera.h"
 #include "platform/camera/SyntheticCamera.h"
 
@@ -19,16 +20,17 @@ std::optional<SourceSpec> SourceSpec::parse(std::string_view text, std::string& 
         return SourceSpec{Kind::synthetic, {}};
     if (text == "none")
         return SourceSpec{Kind::none, {}};
-    for (const auto& [prefix, kind] : {std::pair{std::string_view("qt:"), Kind::qt}, std::pair{std::string_view("file:"), Kind::file}}) {
+    for (const auto& [prefix, kind] : {std::pair{std::string_view("qt:"), Kind::qt}, std::pair{std::string_view("gst:"), Kind::gst},
+                                       std::pair{std::string_view("file:"), Kind::file}}) {
         if (text.substr(0, prefix.size()) == prefix) {
             if (text.size() == prefix.size()) {
-                error = "\"" + std::string(text) + "\" needs " + (kind == Kind::qt ? "a device id" : "a file path");
+                error = "\"" + std::string(text) + "\" needs " + (kind == Kind::file ? "a file path" : "a device id");
                 return std::nullopt;
             }
             return SourceSpec{kind, std::string(text.substr(prefix.size()))};
         }
     }
-    error = "unknown source \"" + std::string(text) + "\" (use auto, synthetic, none, qt:<device id> or file:<path>)";
+    error = "unknown source \"" + std::string(text) + "\" (use auto, synthetic, none, gst:<device id>, qt:<device id> or file:<path>)";
     return std::nullopt;
 }
 
@@ -39,6 +41,7 @@ std::string SourceSpec::toString() const
     case Kind::synthetic: return "synthetic";
     case Kind::none: return "none";
     case Kind::qt: return "qt:" + argument;
+    case Kind::gst: return "gst:" + argument;
     case Kind::file: return "file:" + argument;
     }
     return "auto";
@@ -67,6 +70,22 @@ struct CameraRoles {
     std::optional<QCameraDevice> front;
 };
 
+// Which GStreamer cameras "auto" gives the two roles: the first and the second
+// (the system does not say which way they face).
+struct GstRoles {
+    std::optional<GstCamera::Device> back;
+    std::optional<GstCamera::Device> front;
+};
+GstRoles automaticRoles(const std::vector<GstCamera::Device>& devices)
+{
+    GstRoles roles;
+    if (!devices.empty())
+        roles.back = devices[0];
+    if (devices.size() > 1)
+        roles.front = devices[1];
+    return roles;
+}
+
 // Which Qt cameras "auto" gives the two roles.
 CameraRoles automaticRoles(const QList<QCameraDevice>& devices)
 {
@@ -91,7 +110,8 @@ CameraRoles automaticRoles(const QList<QCameraDevice>& devices)
 }
 
 std::shared_ptr<CameraSource> makeCamera(const SourceSpec& spec, CameraPosition position, const SourceFactory::Choice& choice,
-                                         const QList<QCameraDevice>& qtDevices, std::string& error)
+                                         const std::vector<GstCamera::Device>& gstDevices, const QList<QCameraDevice>& qtDevices,
+                                         std::string& error)
 {
     auto synthetic = [&] {
         SyntheticCamera::Options options{position};
@@ -124,7 +144,29 @@ std::shared_ptr<CameraSource> makeCamera(const SourceSpec& spec, CameraPosition 
         error = role + ": no camera with id \"" + spec.argument + "\" (see kestrel-cli devices)";
         return nullptr;
     }
+    case SourceSpec::Kind::gst: {
+        for (const auto& d : gstDevices) {
+            if (d.id == spec.argument) {
+                auto camera = GstCamera::create(d, position, error);
+                if (!camera)
+                    error = role + ": " + error;
+                return camera;
+            }
+        }
+        error = role + ": no camera with id \"" + spec.argument + "\" (see kestrel-cli devices)";
+        return nullptr;
+    }
     case SourceSpec::Kind::automatic: {
+        if (!gstDevices.empty()) {
+            const auto roles = automaticRoles(gstDevices);
+            const auto& device = position == CameraPosition::front ? roles.front : roles.back;
+            if (!device)
+                return nullptr;
+            auto camera = GstCamera::create(*device, position, error);
+            if (!camera)
+                error = role + ": " + error;
+            return camera;
+        }
         if (qtDevices.isEmpty())
             return synthetic();
         const auto roles = automaticRoles(qtDevices);
@@ -159,6 +201,9 @@ std::shared_ptr<MicrophoneSource> makeMicrophone(const SourceSpec& spec, const S
             error = "microphone: " + error;
         return microphone;
     }
+    case SourceSpec::Kind::gst:
+        error = "microphone: gst: names cameras; microphones are qt:<device id> (see kestrel-cli devices)";
+        return nullptr;
     case SourceSpec::Kind::qt: {
         for (const auto& d : QtMicrophone::availableDevices()) {
             if (d.id().toStdString() == spec.argument)
@@ -181,21 +226,23 @@ std::shared_ptr<MicrophoneSource> makeMicrophone(const SourceSpec& spec, const S
 
 std::shared_ptr<CaptureDeviceDirectory> SourceFactory::build(const Choice& choice, std::string& error)
 {
-    const bool wantsQt = choice.back.kind == SourceSpec::Kind::automatic || choice.front.kind == SourceSpec::Kind::automatic
-        || choice.back.kind == SourceSpec::Kind::qt || choice.front.kind == SourceSpec::Kind::qt;
+    auto wants = [&](SourceSpec::Kind kind) { return choice.back.kind == kind || choice.front.kind == kind; };
+    const bool automatic = wants(SourceSpec::Kind::automatic);
+    const auto gstDevices = automatic || wants(SourceSpec::Kind::gst) ? GstCamera::availableDevices() : std::vector<GstCamera::Device>{};
+    const bool wantsQt = (automatic && gstDevices.empty()) || wants(SourceSpec::Kind::qt);
     const auto qtDevices = wantsQt ? QtCamera::availableDevices() : QList<QCameraDevice>{};
-    if (choice.back.kind == SourceSpec::Kind::qt && choice.front.kind == SourceSpec::Kind::qt
+    if (choice.back.kind == choice.front.kind && (choice.back.kind == SourceSpec::Kind::qt || choice.back.kind == SourceSpec::Kind::gst)
         && choice.back.argument == choice.front.argument) {
         error = "one camera cannot be both the back and the front camera";
         return nullptr;
     }
-    auto back = makeCamera(choice.back, CameraPosition::back, choice, qtDevices, error);
+    auto back = makeCamera(choice.back, CameraPosition::back, choice, gstDevices, qtDevices, error);
     if (!back && !error.empty())
         return nullptr;
-    auto front = makeCamera(choice.front, CameraPosition::front, choice, qtDevices, error);
+    auto front = makeCamera(choice.front, CameraPosition::front, choice, gstDevices, qtDevices, error);
     if (!front && !error.empty())
         return nullptr;
-    if (back && front && back->backendName() == "qt" && back->uniqueId() == front->uniqueId()) {
+    if (back && front && (back->backendName() == "qt" || back->backendName() == "gst") && back->uniqueId() == front->uniqueId()) {
         error = "one camera cannot be both the back and the front camera";
         return nullptr;
     }

@@ -10,9 +10,10 @@
 namespace kestrel {
 
 // Which device plays a role (back camera, front camera, microphone):
-// "auto", "synthetic", "none", "qt:<device id>" or "file:<path>".
+// "auto", "synthetic", "none", "gst:<device id>" (a camera through GStreamer),
+// "qt:<device id>" (a camera or microphone through Qt Multimedia) or "file:<path>".
 struct SourceSpec {
-    enum class Kind { automatic, synthetic, none, qt, file };
+    enum class Kind { automatic, synthetic, none, qt, gst, file };
     Kind kind = Kind::automatic;
     std::string argument; // the device id or the path
 
@@ -23,10 +24,13 @@ struct SourceSpec {
 
 // Builds the devices of a run from the three choices.
 //
-// "auto": the machine's Qt Multimedia cameras when it has any (the back role
-// takes a back-facing or unspecified camera, the front role a front-facing
-// one or the next unused camera; with a single camera the front role stays
-// empty), otherwise the two synthetic cameras; the microphone is the
+// "auto": the machine's cameras when it has any, through GStreamer (PipeWire
+// or V4L2), else through Qt Multimedia (the back role takes a back-facing or
+// unspecified camera, the front role a front-facing one or the next unused
+// camera; with a single camera the front role stays empty), otherwise the two
+// synthetic cameras. GStreamer comes first: Qt Multimedia 6.4 runs two
+// cameras at once unreliably (a camera that stalls after one picture, a
+// crash when both start). the microphone is the
 // system's default input, else the synthetic one. An explicit choice that
 // cannot be made (unknown id, unreadable file) is an error, not a silent
 // substitute.

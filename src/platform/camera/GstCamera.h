@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/camera/CameraSource.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _GstElement GstElement;
+typedef struct _GstSample GstSample;
+
+namespace kestrel {
+
+// A real camera through GStreamer directly: the device's own source element
+// (pipewiresrc on a PipeWire desktop, v4l2src otherwise, as the system's
+// device monitor makes it) → decodebin (MJPEG) → videoconvert → appsink.
+// videoconvert delivers what every source here delivers: NV12, full range,
+// BT.709, whatever range and matrix the camera sends (webcams' YUY2, NV12
+// and I420 are video range, MJPEG is full range). Frames are copied into a
+// pooled buffer within the mapped picture's own plane sizes, and stamped with
+// the device's capture time when it gives one (arrival otherwise), strictly
+// increasing.
+//
+// The pipeline runs on GStreamer's streaming threads; nothing waits for the
+// Qt event loop, so a busy main thread cannot stall a camera. A pipeline
+// error or end of stream reports stoppedDelivering; a device that leaves
+// the system reports disappeared, and returned when it is back.
+class GstCamera : public CameraSource {
+public:
+    struct Device {
+        std::string id;          // stable for the device: PipeWire node name, else its device path
+        std::string name;        // what the system calls it
+        CameraPosition facing = CameraPosition::unspecified;
+        std::vector<CameraFormat> formats;
+    };
+
+    // Whether GStreamer and the elements the pipeline needs are installed.
+    static bool isAvailable();
+    // The video sources the system's device monitor lists now.
+    static std::vector<Device> availableDevices();
+    static std::shared_ptr<GstCamera> create(const Device& device, CameraPosition position, std::string& error);
+    ~GstCamera() override;
+
+    // Frames handed on, and refused (unreadable) since the last start. For tests.
+    long deliveredFrames() const;
+
+protected:
+    SourceStatus startDevice() override;
+    void stopDevice() override;
+
+private:
+    struct Impl;
+    GstCamera(const Device& device, CameraPosition position);
+    void handleSample(GstSample* sample);
+    void handleBusError(const std::string& message);
+
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace kestrel
