@@ -16,8 +16,13 @@
 #include <QDir>
 #include <QProcess>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace kestrel::test {
 
@@ -48,8 +53,12 @@ public:
         std::lock_guard lock(mutex_);
         if (!started_) {
             started_ = true;
-            dir_ = sandbox() + "/virtual-devices";
+            // Outside the sandbox, which is removed before this object: the
+            // rig's pid files must still be there when it is stopped.
+            char pattern[] = "/tmp/kestrel-rig-XXXXXX";
+            dir_ = ::mkdtemp(pattern) ? pattern : sandbox() + "/virtual-devices";
             QDir().mkpath(QString::fromStdString(dir_));
+            qputenv("KESTREL_RIG_OWNER", QByteArray::number(static_cast<qint64>(::getpid())));
             const int rc = run({"start", dir_});
             if (rc == 0) {
                 running_ = true;
@@ -95,8 +104,14 @@ public:
 
     ~VirtualCameras()
     {
-        if (running_)
-            run({"stop", dir_});
+        if (!started_)
+            return;
+        // No Qt here: the application object is gone by now.
+        const std::string stop = "'" KESTREL_SOURCE_DIR "/scripts/virtual-devices' stop '" + dir_ + "' >/dev/null 2>&1";
+        if (running_ && std::system(stop.c_str()) != 0)
+            std::fprintf(stderr, "virtual-devices: could not stop the rig in %s\n", dir_.c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
     }
 
 private:

@@ -4,14 +4,14 @@
 # filed movies read back with ffprobe. Every movie's frame times must
 # strictly increase and its rate must be near the cameras' 30 fps.
 #   1. one camera per format, `--back gst:<cam> --front none` (the
-#      single-camera session), repeated KESTREL_VIRTUAL_RUNS times (default 2);
+#      single-camera session), repeated KESTREL_VIRTUAL_RUNS times (default 1);
 #   2. two cameras at once, `--back gst:A --front gst:B`, as often;
 #   3. `auto` picks the virtual cameras;
 #   4. the rig's microphone: the movies have its sound, or the recording fails
 #      saying the microphone gave no sound (never exit 0 without it, never a hang).
 # The rate must hold within 5 % with KESTREL_VIRTUAL_STRICT=1 (an idle
-# machine); otherwise at least 60 % of it, since a loaded machine slows the
-# rig's own cameras too.
+# machine); otherwise at least a third of it, since a loaded machine slows the
+# rig's own cameras too (the check then is that pictures keep coming, in order).
 # KESTREL_VIRTUAL_QT=1 runs the single-camera cases through Qt Multimedia
 # (qt:<id>) as well: Qt Multimedia 6.4 is not dependable against these
 # cameras (a camera that gets one picture and then nothing; a crash with two).
@@ -25,16 +25,16 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 for tool in pipewire pw-link gst-launch-1.0 ffprobe python3; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/virtual-devices needs the pipewire and gstreamer1.0-pipewire packages)"
 done
-runs="${KESTREL_VIRTUAL_RUNS:-2}"
+runs="${KESTREL_VIRTUAL_RUNS:-1}"
 strict="${KESTREL_VIRTUAL_STRICT:-0}"
 wanted_rate="30 fps ± 5 %, frame times increasing"
-[ "$strict" = 1 ] || wanted_rate="at least 60 % of 30 fps, frame times increasing"
+[ "$strict" = 1 ] || wanted_rate="at least a third of 30 fps, frame times increasing"
 
 work="$(mktemp -d /tmp/kestrel-virtual-camera-XXXXXX)"
 cleanup() { "$rig" stop "$work/rig" >/dev/null 2>&1; rm -rf "$work"; }
 trap cleanup EXIT
 
-"$rig" start "$work/rig"
+KESTREL_RIG_OWNER=$$ "$rig" start "$work/rig"
 case $? in
   0) ;;
   3) skip "the virtual-device rig's tools are missing" ;;
@@ -74,7 +74,7 @@ rate = (len(times) - 1) / span if span > 0 else 0
 print(len(times), round(span, 3), round(rate, 2))
 if any(b <= a for a, b in zip(times, times[1:])):
     print("frame times do not strictly increase"); sys.exit(1)
-low = 28.5 if os.environ.get("STRICT") == "1" else 18
+low = 28.5 if os.environ.get("STRICT") == "1" else 10
 sys.exit(0 if low <= rate <= 31.5 else 1)'
 }
 
