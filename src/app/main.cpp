@@ -1,7 +1,7 @@
-#include "platform/camera/QtMediaThread.h"
 #include "app/KestrelMultiCamApp.h"
 #include "platform/Log.h"
 #include "platform/Preferences.h"
+#include "platform/camera/QtMediaThread.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
