@@ -10,6 +10,12 @@ to the source it asks for (target.object / node.target, by name, id or
 serial) or else to the first source of its kind. Polls pw-dump; stops on
 SIGTERM. Linking is done with pw-link so that nothing here speaks the
 protocol itself.
+
+Like a session manager it also configures the ports of audio nodes: a
+PipeWire audio stream (a virtual microphone, a capture stream) has no ports
+until somebody sets its PortConfig, so each one gets DSP ports (one float
+port per channel) once: sources with their own channel count, capture
+streams with their source's.
 """
 import json
 import signal
@@ -49,6 +55,29 @@ def props(obj):
     return (obj.get("info") or {}).get("props") or {}
 
 
+configured = set()
+
+
+def configure_ports(node, direction, channels):
+    # PipeWire reuses ids; a serial is never reused.
+    key = (node["id"], props(node).get("object.serial"))
+    if key in configured:
+        return
+    configured.add(key)
+    positions = {1: "MONO", 2: "FL, FR"}.get(channels, ", ".join(f"AUX{i}" for i in range(channels)))
+    param = (f"{{ direction: {direction}, mode: dsp, format: {{ mediaType: audio, mediaSubtype: raw, format: F32P, "
+             f"rate: 48000, channels: {channels}, position: [ {positions} ] }} }}")
+    subprocess.run(["pw-cli", "s", str(node["id"]), "PortConfig", param], capture_output=True, timeout=5)
+    print(f"configured {channels} {direction.lower()} port(s) of {props(node).get('node.name')}", flush=True)
+
+
+def channels_of(node):
+    try:
+        return max(1, min(8, int(props(node).get("audio.channels", 2))))
+    except (TypeError, ValueError):
+        return 2
+
+
 def link_once(objects):
     nodes = {o["id"]: o for o in objects if o.get("type") == "PipeWire:Interface:Node"}
     ports = [o for o in objects if o.get("type") == "PipeWire:Interface:Port"]
@@ -57,6 +86,11 @@ def link_once(objects):
     def ports_of(node_id, direction):
         found = [p for p in ports if props(p).get("node.id") == node_id and (p.get("info") or {}).get("direction") == direction]
         return sorted(found, key=lambda p: props(p).get("port.id", 0))
+
+    for node in nodes.values():
+        info = node.get("info") or {}
+        if props(node).get("media.class") == "Audio/Source" and not info.get("n-output-ports"):
+            configure_ports(node, "Output", channels_of(node))
 
     for node_id, node in nodes.items():
         cls = props(node).get("media.class", "")
@@ -71,6 +105,8 @@ def link_once(objects):
         if source is None:
             continue
         outs, ins = ports_of(source["id"], "output"), ports_of(node_id, "input")
+        if outs and not ins and props(source).get("media.class") == "Audio/Source":
+            configure_ports(node, "Input", len(outs))
         if not outs or not ins:
             continue
         for i, port in enumerate(ins):  # a mono source feeds every input channel

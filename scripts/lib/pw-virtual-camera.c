@@ -3,8 +3,13 @@
  * drives itself from a timer at the requested rate and stamps every buffer
  * (SPA header meta: monotonic pts and a sequence number), as a webcam does.
  *
- *   pw-virtual-camera NAME FORMAT WIDTH HEIGHT FPS
- *     FORMAT: YUY2, UYVY, NV12 or I420 (video range BT.709)
+ *   pw-virtual-camera NAME FORMAT WIDTH HEIGHT FPS [flash]
+ *     FORMAT: YUY2, UYVY, NV12 or I420 (video range; BT.709 from 720 lines,
+ *     BT.601 below, as cameras that do not say are taken to be)
+ *     flash: frames fall on whole seconds of the monotonic clock (the timer
+ *     is aligned to them) and the frame at each whole second is white below
+ *     the counter rows, the picture half of the rig's A/V sync check (the
+ *     virtual microphone beeps at the same instants).
  *
  * The picture is the 75 % colour bars scrolling left by 4 pixels a frame,
  * with the frame counter in the top 16 rows as 32 blocks of 16 × 16 pixels
@@ -37,24 +42,34 @@ struct data {
     uint32_t format;
     int width, height, fps;
     uint32_t counter;
+    int flash;     /* flash on whole seconds */
+    int flash_now; /* this frame is a flash */
     /* One period of the bars (8 bars, `width` pixels wide) as Y, U, V per pixel. */
     uint8_t *bar_y, *bar_u, *bar_v;
 };
 
-/* 75 % bars: white, yellow, cyan, green, magenta, red, blue, black (BT.709, video range). */
-static void bar_colour(int index, uint8_t *y, uint8_t *u, uint8_t *v)
+/* 75 % bars: white, yellow, cyan, green, magenta, red, blue, black, video
+ * range, in the matrix GStreamer (like V4L2) assumes for a camera that does
+ * not say: BT.601 below 720 lines, BT.709 from there. */
+static void bar_colour(int index, int height, uint8_t *y, uint8_t *u, uint8_t *v)
 {
     static const double rgb[8][3] = {{.75, .75, .75}, {.75, .75, 0}, {0, .75, .75}, {0, .75, 0},
                                      {.75, 0, .75},   {.75, 0, 0},   {0, 0, .75},   {0, 0, 0}};
+    const double kr = height < 720 ? 0.299 : 0.2126, kb = height < 720 ? 0.114 : 0.0722;
     const double r = rgb[index][0], g = rgb[index][1], b = rgb[index][2];
-    const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    const double luma = kr * r + (1 - kr - kb) * g + kb * b;
     *y = (uint8_t)(16 + 219 * luma + 0.5);
-    *u = (uint8_t)(128 + 224 * (b - luma) / 1.8556 + 0.5);
-    *v = (uint8_t)(128 + 224 * (r - luma) / 1.5748 + 0.5);
+    *u = (uint8_t)(128 + 224 * (b - luma) / (2 * (1 - kb)) + 0.5);
+    *v = (uint8_t)(128 + 224 * (r - luma) / (2 * (1 - kr)) + 0.5);
 }
 
 static void pixel(const struct data *d, int x, int row, uint8_t *y, uint8_t *u, uint8_t *v)
 {
+    if (d->flash_now && row >= 16) {
+        *y = 235;
+        *u = *v = 128;
+        return;
+    }
     if (row < 16 && x < 32 * 16) {
         const int bit = 31 - x / 16;
         const int on = (d->counter >> bit) & 1;
@@ -143,10 +158,15 @@ static void on_process(void *userdata)
         pw_stream_queue_buffer(d->stream, b);
         return;
     }
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (d->flash) {
+        /* Within half a frame of a whole second. */
+        const long half = 500000000L / d->fps;
+        d->flash_now = now.tv_nsec < half || now.tv_nsec >= 1000000000L - half;
+    }
     struct spa_meta_header *h = spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(*h));
     if (h) {
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
         h->pts = SPA_TIMESPEC_TO_NSEC(&now);
         h->flags = 0;
         h->seq = d->counter;
@@ -174,9 +194,18 @@ static void on_state_changed(void *userdata, enum pw_stream_state old, enum pw_s
     fprintf(stderr, "pw-virtual-camera: %s%s%s\n", pw_stream_state_as_string(state), error ? ": " : "", error ? error : "");
     struct pw_loop *loop = pw_main_loop_get_loop(d->loop);
     if (state == PW_STREAM_STATE_STREAMING) {
-        struct timespec first = {0, 1};
         struct timespec interval = {0, 1000000000L / d->fps};
-        pw_loop_update_timer(loop, d->timer, &first, &interval, false);
+        if (d->flash) {
+            /* Ticks on whole seconds: the flash frame is taken at the beep. */
+            struct timespec first;
+            clock_gettime(CLOCK_MONOTONIC, &first);
+            first.tv_sec += 1;
+            first.tv_nsec = 0;
+            pw_loop_update_timer(loop, d->timer, &first, &interval, true);
+        } else {
+            struct timespec first = {0, 1};
+            pw_loop_update_timer(loop, d->timer, &first, &interval, false);
+        }
     } else {
         pw_loop_update_timer(loop, d->timer, NULL, NULL, false);
     }
@@ -221,10 +250,11 @@ static void quit(void *userdata, int signal_number)
 int main(int argc, char *argv[])
 {
     struct data d = {0};
-    if (argc != 6) {
-        fprintf(stderr, "usage: %s NAME FORMAT WIDTH HEIGHT FPS (FORMAT: YUY2, UYVY, NV12, I420)\n", argv[0]);
+    if (argc != 6 && !(argc == 7 && !strcmp(argv[6], "flash"))) {
+        fprintf(stderr, "usage: %s NAME FORMAT WIDTH HEIGHT FPS [flash] (FORMAT: YUY2, UYVY, NV12, I420)\n", argv[0]);
         return 2;
     }
+    d.flash = argc == 7;
     const char *name = argv[1];
     if (!strcmp(argv[2], "YUY2")) d.format = SPA_VIDEO_FORMAT_YUY2;
     else if (!strcmp(argv[2], "UYVY")) d.format = SPA_VIDEO_FORMAT_UYVY;
@@ -246,7 +276,7 @@ int main(int argc, char *argv[])
     d.bar_u = malloc((size_t)d.width);
     d.bar_v = malloc((size_t)d.width);
     for (int x = 0; x < d.width; x++)
-        bar_colour(x * 8 / d.width, &d.bar_y[x], &d.bar_u[x], &d.bar_v[x]);
+        bar_colour(x * 8 / d.width, d.height, &d.bar_y[x], &d.bar_u[x], &d.bar_v[x]);
 
     pw_init(&argc, &argv);
     d.loop = pw_main_loop_new(NULL);

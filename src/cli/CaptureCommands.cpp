@@ -56,13 +56,20 @@ void record(const CaptureOptions& options)
     std::cerr << "recording " << options.seconds << " s (Ctrl-C stops early)…\n";
     // A writer that fails (a full disk) ends the recording at once.
     using Lifecycle = AssetWriterController::LifecycleState;
+    // So does a camera or microphone that stops or is unplugged: what was
+    // recorded until then is filed.
     bool writerFailed = false;
+    bool interrupted = false;
     spinUntil([&] {
         writerFailed = rig.engine->writer().hasStarted() && rig.engine->writer().lifecycle() == Lifecycle::idle;
-        return stopSignals->stopRequested() || writerFailed;
+        interrupted = rig.coordinator->session().isInterrupted();
+        return stopSignals->stopRequested() || writerFailed || interrupted;
     }, static_cast<int>(options.seconds * 1000));
     if (writerFailed)
         std::cerr << "kestrel-cli: the movie writer failed (is the disk full?); stopping now\n";
+    if (interrupted)
+        std::cerr << "kestrel-cli: the recording was interrupted: a camera or the microphone stopped delivering or was "
+                     "unplugged; what was recorded until then is filed\n";
     if (const int number = stopSignals->signalNumber())
         std::cerr << "stopping: " << strsignal(number) << "\n";
 
@@ -103,7 +110,7 @@ void record(const CaptureOptions& options)
         fail("nothing was recorded");
         return;
     }
-    if (c.composedFailed)
+    if (c.composedFailed || interrupted)
         setExitCode(1);
     // The movie that carries the sound: the composed one, or the back camera's alone.
     const QString& soundMovie = expectComposed ? c.composed : c.back;

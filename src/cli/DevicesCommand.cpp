@@ -3,6 +3,7 @@
 #include "core/capture/CaptureSessionCoordinator.h"
 #include "platform/Preferences.h"
 #include "platform/SerialQueue.h"
+#include "platform/audio/GstMicrophone.h"
 #include "platform/audio/QtMicrophone.h"
 #include "platform/audio/SyntheticMicrophone.h"
 #include "platform/camera/GstCamera.h"
@@ -97,7 +98,13 @@ void listDevices()
                   << (camera.hasTorch() ? "torch" : "no torch") << "\n";
         printFormats(camera.formats());
     }
-    std::cout << "Microphones (Qt Multimedia):\n";
+    std::cout << "Microphones (GStreamer: PipeWire, PulseAudio or ALSA):\n";
+    const auto gstMicrophones = GstMicrophone::availableDevices();
+    if (gstMicrophones.empty())
+        std::cout << (GstMicrophone::isAvailable() ? "  none found\n" : "  none (GStreamer is not installed)\n");
+    for (const auto& device : gstMicrophones)
+        std::cout << "  gst:" << device.id << "  \"" << device.name << "\"\n";
+    std::cout << "Microphones (Qt Multimedia; what auto uses):\n";
     const auto microphones = QtMicrophone::availableDevices();
     const auto defaultId = QtMicrophone::defaultDevice().id();
     if (microphones.isEmpty())

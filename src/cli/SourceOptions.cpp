@@ -38,7 +38,7 @@ std::string SourceOptions::describe() const
 
 void addSourceOptions(CLI::App& command, SourceOptions& options)
 {
-    const char* kinds = "auto, synthetic, none, gst:<camera id>, qt:<device id> or file:<path>";
+    const char* kinds = "auto, synthetic, none, gst:<device id>, qt:<device id> or file:<path>";
     command.add_option("--back", options.back, std::string("Back camera: ") + kinds)->check(sourceValidator())->capture_default_str();
     command.add_option("--front", options.front, std::string("Front camera: ") + kinds + " (none: back camera alone)")
         ->check(sourceValidator())

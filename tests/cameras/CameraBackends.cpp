@@ -5,6 +5,7 @@
 #include "platform/audio/FileMicrophone.h"
 #include "platform/audio/SyntheticMicrophone.h"
 #include "platform/camera/FileCamera.h"
+#include "platform/audio/GstMicrophone.h"
 #include "platform/camera/GstCamera.h"
 #include "platform/audio/QtMicrophone.h"
 #include "platform/camera/QtCamera.h"
@@ -51,6 +52,52 @@ public:
                                          std::string& why)
     {
         std::lock_guard lock(mutex_);
+        if (!ready(why) || !made(name, {"camera", dir_, name, format, std::to_string(width), std::to_string(height), "30"}, why))
+            return nullptr;
+        for (const auto& device : GstCamera::availableDevices()) {
+            if (device.id == name) {
+                auto camera = GstCamera::create(device, CameraPosition::back, why);
+                EXPECT_TRUE(camera) << why;
+                return camera;
+            }
+        }
+        notListed(name, why);
+        return nullptr;
+    }
+
+    // The rig's microphone (a quiet tone with a beep every second).
+    std::shared_ptr<MicrophoneSource> microphone(const std::string& name, std::string& why)
+    {
+        std::lock_guard lock(mutex_);
+        if (!ready(why) || !made(name, {"mic", dir_, name}, why))
+            return nullptr;
+        for (const auto& device : GstMicrophone::availableDevices()) {
+            if (device.id == name) {
+                auto microphone = GstMicrophone::create(device, why);
+                EXPECT_TRUE(microphone) << why;
+                return microphone;
+            }
+        }
+        notListed(name, why);
+        return nullptr;
+    }
+
+    ~VirtualCameras()
+    {
+        if (!started_)
+            return;
+        // No Qt here: the application object is gone by now.
+        const std::string stop = "'" KESTREL_SOURCE_DIR "/scripts/virtual-devices' stop '" + dir_ + "' >/dev/null 2>&1";
+        if (running_ && std::system(stop.c_str()) != 0)
+            std::fprintf(stderr, "virtual-devices: could not stop the rig in %s\n", dir_.c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+private:
+    // Starts the rig once; false (with why) when this machine cannot run it.
+    bool ready(std::string& why)
+    {
         if (!started_) {
             started_ = true;
             // Outside the sandbox, which is removed before this object: the
@@ -69,52 +116,37 @@ public:
                                       : "PipeWire could not start here (exit " + std::to_string(rc) + ")";
             }
         }
-        if (!running_) {
+        if (!running_)
             why = startError_;
-            return nullptr;
+        return running_;
+    }
+
+    // Makes device NAME once with the rig's command ARGS.
+    bool made(const std::string& name, const std::vector<std::string>& args, std::string& why)
+    {
+        if (!devices_.count(name)) {
+            const int rc = run(args);
+            devices_[name] = rc == 0;
+            if (rc != 0)
+                ADD_FAILURE() << "the rig could not make the virtual device " << name << " (exit " << rc << ")";
         }
-        if (!cameras_.count(name)) {
-            const int rc = run({"camera", dir_, name, format, std::to_string(width), std::to_string(height), "30"});
-            cameras_[name] = rc == 0;
-            if (rc != 0) {
-                ADD_FAILURE() << "the rig could not make the virtual camera " << name << " (exit " << rc << ")";
-            }
-        }
-        if (!cameras_[name]) {
-            why = "no virtual camera " + name;
-            return nullptr;
-        }
-        for (const auto& device : GstCamera::availableDevices()) {
-            if (device.id == name) {
-                auto camera = GstCamera::create(device, CameraPosition::back, why);
-                EXPECT_TRUE(camera) << why;
-                return camera;
-            }
-        }
-        // GStreamer's device monitor lives as long as the process: when an
-        // earlier test in this run listed devices before the rig started, it
-        // watches no PipeWire. ctest runs each test alone, where this holds.
-        why = "GStreamer does not list the virtual camera " + name;
+        if (!devices_[name])
+            why = "no virtual device " + name;
+        return devices_[name];
+    }
+
+    // GStreamer's device monitor lives as long as the process: when an
+    // earlier test in this run listed devices before the rig started, it
+    // watches no PipeWire. ctest runs the rig's tests in a process of their own.
+    static void notListed(const std::string& name, std::string& why)
+    {
+        why = "GStreamer does not list the virtual device " + name;
         if (::testing::UnitTest::GetInstance()->test_to_run_count() == 1)
             ADD_FAILURE() << why;
         else
-            why += " (devices were listed before the rig started in this run; run the test alone)";
-        return nullptr;
+            why += " (devices were listed before the rig started in this run; run the rig's tests alone)";
     }
 
-    ~VirtualCameras()
-    {
-        if (!started_)
-            return;
-        // No Qt here: the application object is gone by now.
-        const std::string stop = "'" KESTREL_SOURCE_DIR "/scripts/virtual-devices' stop '" + dir_ + "' >/dev/null 2>&1";
-        if (running_ && std::system(stop.c_str()) != 0)
-            std::fprintf(stderr, "virtual-devices: could not stop the rig in %s\n", dir_.c_str());
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
-private:
     static int run(const std::vector<std::string>& args)
     {
         QStringList list;
@@ -136,7 +168,7 @@ private:
     bool running_ = false;
     std::string startError_;
     std::string dir_;
-    std::map<std::string, bool> cameras_;
+    std::map<std::string, bool> devices_;
 };
 
 CameraBackend gstBackend(const std::string& label, const std::string& format, int width, int height)
@@ -205,6 +237,15 @@ std::vector<MicrophoneBackend> microphoneBackends()
              auto microphone = QtMicrophone::create(device, why);
              EXPECT_TRUE(microphone) << why;
              return microphone;
+         }},
+        // The rig's virtual PipeWire microphone, through GStreamer.
+        {"GstMic", "gst",
+         [](std::string& why) -> std::shared_ptr<MicrophoneSource> {
+             if (!GstMicrophone::isAvailable()) {
+                 why = "GStreamer is not installed";
+                 return nullptr;
+             }
+             return VirtualCameras::instance().microphone("KestrelMic", why);
          }},
     };
 }

@@ -114,7 +114,7 @@ TEST(SourceFactory, AnExplicitChoiceThatCannotBeMadeIsAnError)
         {"qt:same", "qt:same", "none", "both the back and the front"},
         {"gst:no-such-camera", "none", "none", "back camera: no camera with id \"no-such-camera\""},
         {"gst:same", "gst:same", "none", "both the back and the front"},
-        {"synthetic", "none", "gst:CamYuy2", "microphone: gst: names cameras"},
+        {"synthetic", "none", "gst:no-such-microphone", "microphone: no microphone with id \"no-such-microphone\""},
     };
     for (const auto& c : cases) {
         std::string error;

@@ -7,11 +7,18 @@
 #      single-camera session), repeated KESTREL_VIRTUAL_RUNS times (default 1);
 #   2. two cameras at once, `--back gst:A --front gst:B`, as often;
 #   3. `auto` picks the virtual cameras;
-#   4. the rig's microphone: the movies have its sound, or the recording fails
-#      saying the microphone gave no sound (never exit 0 without it, never a hang).
-# The rate must hold within 5 % with KESTREL_VIRTUAL_STRICT=1 (an idle
-# machine); otherwise at least a third of it, since a loaded machine slows the
-# rig's own cameras too (the check then is that pictures keep coming, in order).
+#   4. the rig's microphone through GStreamer: the movie has its sound;
+#      through Qt Multimedia it has it, or the recording fails saying the
+#      microphone gave no sound (never exit 0 without it, never a hang);
+#   5. A/V sync: a camera flashing and a microphone beeping on the same
+#      instants, each pair within 40 ms in the movie (av_sync.py);
+#   6. the camera unplugged mid-recording: exit 1, the recording so far filed
+#      with its sound; plugged in again, it records.
+# The rate must hold within 5 % and every flash/beep pair within 40 ms with
+# KESTREL_VIRTUAL_STRICT=1 (an idle machine); otherwise at least a third of the
+# rate, since a loaded machine slows the rig's own cameras too (the check then
+# is that pictures keep coming, in order), and pairs within 80 ms (the mean
+# within 40 ms always).
 # KESTREL_VIRTUAL_QT=1 runs the single-camera cases through Qt Multimedia
 # (qt:<id>) as well: Qt Multimedia 6.4 is not dependable against these
 # cameras (a camera that gets one picture and then nothing; a crash with two).
@@ -28,7 +35,8 @@ done
 runs="${KESTREL_VIRTUAL_RUNS:-1}"
 strict="${KESTREL_VIRTUAL_STRICT:-0}"
 wanted_rate="30 fps ± 5 %, frame times increasing"
-[ "$strict" = 1 ] || wanted_rate="at least a third of 30 fps, frame times increasing"
+worst_sync=40  # ms, each flash and its beep; the mean is held to 40 ms always
+[ "$strict" = 1 ] || { wanted_rate="at least a third of 30 fps, frame times increasing"; worst_sync=80; }
 
 work="$(mktemp -d /tmp/kestrel-virtual-camera-XXXXXX)"
 cleanup() { "$rig" stop "$work/rig" >/dev/null 2>&1; rm -rf "$work"; }
@@ -126,30 +134,82 @@ if [ "$(grep -c "started through GStreamer" "$work/record.err")" != 2 ]; then
   echo "FAIL auto: the recording did not use the virtual cameras"; failures=$((failures + 1))
 fi
 
-# The rig's microphone. Whatever it does, a recording that asked for it has
-# its sound in every movie, or fails saying so: never a silent success.
+# The rig's microphone through GStreamer: the movie has its sound.
 "$rig" mic "$work/rig" KestrelTestMic || skip "the virtual microphone did not appear in PipeWire"
 timeout 60 "$cli" devices > "$work/devices.txt" 2>&1
-mic="$(qt_id KestrelTestMic)"
-if [ -n "$mic" ]; then
-  timeout 60 "$cli" record --back synthetic --front none --mic "qt:$mic" --seconds 3 > "$work/record.out" 2> "$work/record.err"
+mic="$(gst_id KestrelTestMic)"
+has_sound() { [ -n "$(ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 "$1")" ]; }
+if [ -z "$mic" ]; then
+  echo "FAIL microphone: kestrel-cli devices does not list gst:KestrelTestMic"; failures=$((failures + 1))
+else
+  timeout 60 "$cli" record --back synthetic --front none --mic "gst:$mic" --seconds 3 > "$work/record.out" 2> "$work/record.err"
+  rc=$?
+  movie="$(grep -o '/[^ ]*\.mp4' "$work/record.out" | head -1)"
+  if [ "$rc" = 0 ] && [ -n "$movie" ] && has_sound "$movie"; then
+    echo "ok   microphone through GStreamer: recorded with sound"; passes=$((passes + 1))
+  else
+    echo "FAIL microphone through GStreamer: exit $rc, movie '${movie}'"; cat "$work/record.err"; failures=$((failures + 1))
+  fi
+fi
+
+# Through Qt Multimedia the same microphone may never start here (no session
+# manager answers PulseAudio's clients): the recording then fails saying so,
+# never a silent success.
+qtmic="$(qt_id KestrelTestMic)"
+if [ -n "$qtmic" ]; then
+  timeout 60 "$cli" record --back synthetic --front none --mic "qt:$qtmic" --seconds 3 > "$work/record.out" 2> "$work/record.err"
   rc=$?
   silent=0
-  while read -r movie; do
-    [ -n "$(ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 "$movie")" ] || silent=$((silent + 1))
-  done < <(grep -o '/[^ ]*\.mp4' "$work/record.out")
+  while read -r movie; do has_sound "$movie" || silent=$((silent + 1)); done < <(grep -o '/[^ ]*\.mp4' "$work/record.out")
   if [ "$rc" = 0 ] && [ "$silent" = 0 ] && grep -q '\.mp4' "$work/record.out"; then
-    echo "ok   microphone: recorded with sound"
-    passes=$((passes + 1))
+    echo "ok   microphone through Qt Multimedia: recorded with sound"; passes=$((passes + 1))
   elif [ "$rc" != 0 ] && grep -q "no sound" "$work/record.err"; then
-    echo "ok   microphone: it delivered nothing and the recording failed: $(grep 'no sound' "$work/record.err")"
+    echo "ok   microphone through Qt Multimedia: it delivered nothing and the recording failed: $(grep 'no sound' "$work/record.err")"
     passes=$((passes + 1))
   else
-    echo "FAIL microphone: exit $rc with $silent movie(s) without sound"; cat "$work/record.err"
+    echo "FAIL microphone through Qt Multimedia: exit $rc with $silent movie(s) without sound"; cat "$work/record.err"
     failures=$((failures + 1))
   fi
+fi
+
+# A/V sync: the flash camera and the beeping microphone mark the same
+# instants; in the movie each flash and its beep are within 40 ms.
+"$rig" camera "$work/rig" CamFlash YUY2 1280 720 30 flash || skip "the flash camera did not appear in PipeWire"
+timeout 60 "$cli" devices > "$work/devices.txt" 2>&1
+flash="$(gst_id CamFlash)"
+if [ -n "$flash" ] && [ -n "$mic" ]; then
+  timeout 60 "$cli" record --back "gst:$flash" --front none --mic "gst:$mic" --seconds 6 > "$work/record.out" 2> "$work/record.err"
+  rc=$?
+  movie="$(grep -o '/[^ ]*\.mp4' "$work/record.out" | head -1)"
+  if [ "$rc" = 0 ] && [ -n "$movie" ] && sync="$(python3 "$(dirname "$0")/av_sync.py" "$movie" 40 3 "$worst_sync")"; then
+    echo "ok   A/V sync: $(echo "$sync" | tr '\n' ' ')"; passes=$((passes + 1))
+  else
+    echo "FAIL A/V sync: exit $rc: ${sync:-no movie}"; cat "$work/record.err"; failures=$((failures + 1))
+  fi
 else
-  echo "note: kestrel-cli devices does not list the virtual microphone; its case is not run"
+  echo "FAIL A/V sync: the flash camera or the microphone is not listed"; failures=$((failures + 1))
+fi
+
+# Unplugging the camera mid-recording ends the recording at once, files what
+# was recorded (playable, with its sound) and says so; plugged in again, it
+# records as before.
+if [ -n "$flash" ]; then
+  timeout 60 "$cli" record --back "gst:$flash" --front none --mic "gst:$mic" --seconds 10 > "$work/record.out" 2> "$work/record.err" &
+  recorder=$!
+  sleep 4
+  "$rig" remove "$work/rig" CamFlash
+  wait "$recorder"
+  rc=$?
+  movie="$(grep -o '/[^ ]*\.mp4' "$work/record.out" | head -1)"
+  frames="$( [ -n "$movie" ] && ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$movie")"
+  if [ "$rc" = 1 ] && grep -q "interrupted" "$work/record.err" && [ "${frames:-0}" -ge 15 ] && has_sound "$movie"; then
+    echo "ok   unplugged mid-recording: exit 1, $frames frames filed with sound: $(grep interrupted "$work/record.err")"
+    passes=$((passes + 1))
+  else
+    echo "FAIL unplugged mid-recording: exit $rc, ${frames:-no} frames in '${movie}'"; cat "$work/record.err"; failures=$((failures + 1))
+  fi
+  "$rig" camera "$work/rig" CamFlash YUY2 1280 720 30 || skip "the camera did not come back in PipeWire"
+  record "plugged in again" --back "gst:$flash" --front none --mic none
 fi
 
 echo "$passes passed, $failures failed"

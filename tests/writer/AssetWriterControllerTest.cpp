@@ -310,3 +310,80 @@ TEST(AssetWriterController, KeyFramesAtMostTwoSecondsApartWhateverTheFrameRate)
     }
     EXPECT_LE(last - keys.back(), 2.0 + 1e-6);
 }
+
+namespace {
+// Where the loud bursts begin in a movie's sound, in movie seconds: the
+// decoded samples placed from the audio track's start time.
+std::vector<double> burstOnsets(const QString& file)
+{
+    QProcess ffprobe;
+    ffprobe.start("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=start_time", "-of", "csv=p=0", file});
+    ffprobe.waitForFinished(60000);
+    const double start = QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed().toDouble();
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v", "error", "-i", file, "-map", "0:a:0", "-f", "f32le", "-"});
+    ffmpeg.waitForFinished(60000);
+    const QByteArray raw = ffmpeg.readAllStandardOutput();
+    std::vector<float> samples(static_cast<std::size_t>(raw.size()) / sizeof(float));
+    if (!samples.empty())
+        std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));
+    // A burst begins at its first loud sample after at least 100 ms without one.
+    std::vector<double> onsets;
+    std::size_t lastLoud = 0;
+    bool any = false;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(samples[i]) <= 0.3f)
+            continue;
+        if (!any || i - lastLoud > 4800)
+            onsets.push_back(start + static_cast<double>(i) / 48000);
+        any = true;
+        lastLoud = i;
+    }
+    return onsets;
+}
+} // namespace
+
+// A microphone whose first chunk comes well after the first frame, in small
+// chunks, as from a sound server: its sound stays where its time says, with
+// the silence before it kept, so a clap lines up with its picture.
+TEST(AssetWriterController, SoundThatStartsAfterThePictureKeepsItsPlace)
+{
+    struct Case {
+        double firstChunk; // after the first frame
+        int chunkFrames;
+    };
+    for (const Case c : {Case{0.100, 256}, Case{0.013, 1024}, Case{0.350, 480}}) {
+        SCOPED_TRACE(testing::Message() << "sound from " << c.firstChunk << " s in chunks of " << c.chunkFrames);
+        const auto dir = freshDir("late-sound");
+        AssetWriterController writer(options(dir));
+        writer.prepare(kWidth, kHeight);
+        writer.startIfNeeded(at(20.0));
+        const double seconds = 2.0;
+        double nextAudio = 20.0 + c.firstChunk;
+        for (int i = 0; i < static_cast<int>(seconds * 30); ++i) {
+            const double t = 20.0 + i / 30.0;
+            writer.appendVideo(fill(i), at(t));
+            // A quiet hum with a loud burst at 0.5 s and 1.5 s into the movie.
+            while (nextAudio < t + 1 / 30.0) {
+                AudioChunk chunk;
+                chunk.pts = at(nextAudio);
+                chunk.samples.resize(static_cast<std::size_t>(c.chunkFrames));
+                for (int s = 0; s < c.chunkFrames; ++s) {
+                    const double when = nextAudio - 20.0 + static_cast<double>(s) / 48000;
+                    const double into = std::fmod(when, 1.0);
+                    const bool burst = into >= 0.5 && into < 0.6;
+                    chunk.samples[static_cast<std::size_t>(s)]
+                        = static_cast<float>((burst ? 0.6 : 0.02) * std::sin(2 * M_PI * 1000 * when));
+                }
+                writer.appendAudio(chunk);
+                nextAudio += static_cast<double>(c.chunkFrames) / 48000;
+            }
+        }
+        const auto file = finishAndWait(writer);
+        ASSERT_TRUE(file.has_value());
+        const auto onsets = burstOnsets(*file);
+        ASSERT_EQ(onsets.size(), 2u);
+        EXPECT_NEAR(onsets[0], 0.5, 0.005);
+        EXPECT_NEAR(onsets[1], 1.5, 0.005);
+    }
+}

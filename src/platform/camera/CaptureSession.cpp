@@ -1,11 +1,16 @@
 #include "platform/camera/CaptureSession.h"
 
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+#include "platform/lifecycle/CaptureSessionInterruptions.h"
+
 #include <algorithm>
 
 namespace kestrel {
 
 CaptureSession::CaptureSession(Kind kind)
     : kind_(kind)
+    , interruptions_(std::make_shared<CaptureSessionInterruptions>(this, NotificationCenter::shared()))
 {
 }
 
@@ -15,6 +20,40 @@ CaptureSession::~CaptureSession()
     std::lock_guard lock(mutex_);
     for (const auto& connection : connections_)
         unwire(connection);
+    for (const auto& input : inputs_) {
+        if (input->camera())
+            input->camera()->setEventHandler({});
+        else if (input->microphone())
+            input->microphone()->setEventHandler({});
+    }
+}
+
+bool CaptureSession::isInterrupted() const
+{
+    return interruptions_->isInterrupted();
+}
+
+// A source that stops delivering or leaves the system interrupts the session
+// until it is back.
+void CaptureSession::watch(const std::shared_ptr<CaptureDeviceInput>& input)
+{
+    const std::string id = input->uniqueId();
+    auto handler = [id, interruptions = std::weak_ptr(interruptions_)](SourceEvent event) {
+        auto watched = interruptions.lock();
+        if (!watched)
+            return;
+        if (event == SourceEvent::stoppedDelivering || event == SourceEvent::disappeared) {
+            log::notice(log::Category::capture, "Capture interrupted: %{public}s %{public}s", id, sourceEventName(event));
+            watched->sourceStopped(id);
+        } else if (event == SourceEvent::returned) {
+            log::notice(log::Category::capture, "Capture source back: %{public}s", id);
+            watched->sourceReturned(id);
+        }
+    };
+    if (input->camera())
+        input->camera()->setEventHandler(handler);
+    else if (input->microphone())
+        input->microphone()->setEventHandler(handler);
 }
 
 void CaptureSession::beginConfiguration() {}
@@ -45,6 +84,7 @@ bool CaptureSession::addInputWithNoConnections(const std::shared_ptr<CaptureDevi
     if (!canAddInput(input))
         return false;
     inputs_.push_back(input);
+    watch(input);
     if (running_) {
         if (input->camera())
             input->camera()->start();
@@ -67,6 +107,11 @@ void CaptureSession::removeInput(const std::shared_ptr<CaptureDeviceInput>& inpu
         return true;
     });
     inputs_.erase(found);
+    if (input->camera())
+        input->camera()->setEventHandler({});
+    else if (input->microphone())
+        input->microphone()->setEventHandler({});
+    interruptions_->removeSource(input->uniqueId());
     if (running_) {
         if (input->camera())
             input->camera()->stop();

@@ -10,6 +10,8 @@
 
 namespace kestrel {
 
+class CaptureSessionInterruptions;
+
 // The capture graph: device inputs, outputs and the connections between
 // them, and running it. A multi-camera session takes two cameras at once; an
 // ordinary one a single camera. Either takes one microphone.
@@ -60,11 +62,21 @@ public:
     void stopRunning();
     bool isRunning() const;
 
+    // Whether a camera or microphone of this session has stopped delivering
+    // or left the system and not come back. The first such source posts
+    // "capture session was interrupted" (sender: this session), the last one
+    // back "capture session interruption ended".
+    bool isInterrupted() const;
+
 private:
     void unwire(const std::shared_ptr<CaptureConnection>& connection);
     bool canAddConnectionLocked(const std::shared_ptr<CaptureConnection>& connection) const;
 
+    void watch(const std::shared_ptr<CaptureDeviceInput>& input);
+
     const Kind kind_;
+    // Shared with the sources' event handlers, which may outlive the session.
+    std::shared_ptr<CaptureSessionInterruptions> interruptions_;
     mutable std::recursive_mutex mutex_;
     std::vector<std::shared_ptr<CaptureDeviceInput>> inputs_;
     std::vector<std::shared_ptr<CaptureOutput>> outputs_;

@@ -1,6 +1,8 @@
 #include "platform/camera/GstCamera.h"
 
 #include "platform/camera/CaptureClock.h"
+#include "platform/camera/ColourConversion.h"
+#include "platform/camera/GstDevices.h"
 #include "platform/Log.h"
 
 #include <gst/app/gstappsink.h>
@@ -8,36 +10,17 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <functional>
-#include <map>
 #include <mutex>
 
 namespace kestrel {
 
+using gstdevices::idOf;
+
 namespace {
-
-bool initialised()
-{
-    static const bool ok = [] {
-        GError* error = nullptr;
-        const bool done = gst_init_check(nullptr, nullptr, &error);
-        if (error) {
-            log::error(log::Category::capture, "GStreamer could not start: %{public}s", error->message);
-            g_error_free(error);
-        }
-        return done;
-    }();
-    return ok;
-}
-
-std::string stringField(const GstStructure* s, const char* field)
-{
-    const char* value = s ? gst_structure_get_string(s, field) : nullptr;
-    return value ? value : "";
-}
 
 double fractionOf(const GValue* v)
 {
@@ -120,103 +103,11 @@ std::vector<CameraFormat> formatsOf(GstCaps* caps)
     return formats;
 }
 
-std::string idOf(GstDevice* device)
-{
-    GstStructure* props = gst_device_get_properties(device);
-    std::string id;
-    for (const char* field : {"node.name", "api.v4l2.path", "device.path", "object.path"}) {
-        id = stringField(props, field);
-        if (!id.empty())
-            break;
-    }
-    if (props)
-        gst_structure_free(props);
-    if (id.empty()) {
-        gchar* name = gst_device_get_display_name(device);
-        id = name ? name : "";
-        g_free(name);
-    }
-    return id;
-}
-
-// One device monitor for the process, started on first use and never
-// stopped: PipeWire's device provider corrupts memory when monitors are
-// started and stopped repeatedly (seen as aborts in its thread), and a
-// running monitor answers a listing at once. Cameras register here to hear
-// about their device leaving and returning.
-class DeviceWatch {
-public:
-    using Listener = std::function<void(GstDevice*, bool added)>;
-
-    static DeviceWatch& instance()
-    {
-        static DeviceWatch* watch = new DeviceWatch; // outlives every camera; never torn down
-        return *watch;
-    }
-
-    // The devices now present (owned references; free with g_list_free_full(list, gst_object_unref)).
-    GList* devices() { return started_ ? gst_device_monitor_get_devices(monitor_) : nullptr; }
-
-    int add(Listener listener)
-    {
-        std::lock_guard lock(mutex_);
-        listeners_[next_] = std::move(listener);
-        return next_++;
-    }
-    void remove(int id)
-    {
-        std::lock_guard lock(mutex_);
-        listeners_.erase(id);
-    }
-
-private:
-    DeviceWatch()
-    {
-        monitor_ = gst_device_monitor_new();
-        gst_device_monitor_add_filter(monitor_, "Video/Source", nullptr);
-        GstBus* bus = gst_device_monitor_get_bus(monitor_);
-        gst_bus_set_sync_handler(
-            bus,
-            [](GstBus*, GstMessage* message, gpointer self) -> GstBusSyncReply {
-                static_cast<DeviceWatch*>(self)->handle(message);
-                return GST_BUS_DROP;
-            },
-            this, nullptr);
-        gst_object_unref(bus);
-        started_ = gst_device_monitor_start(monitor_);
-        if (!started_)
-            log::info(log::Category::capture, "GStreamer's device monitor could not start: no camera is listed");
-    }
-
-    void handle(GstMessage* message)
-    {
-        const auto type = GST_MESSAGE_TYPE(message);
-        if (type != GST_MESSAGE_DEVICE_ADDED && type != GST_MESSAGE_DEVICE_REMOVED)
-            return;
-        GstDevice* device = nullptr;
-        if (type == GST_MESSAGE_DEVICE_ADDED)
-            gst_message_parse_device_added(message, &device);
-        else
-            gst_message_parse_device_removed(message, &device);
-        if (!device)
-            return;
-        std::lock_guard lock(mutex_);
-        for (auto& [id, listener] : listeners_)
-            listener(device, type == GST_MESSAGE_DEVICE_ADDED);
-        gst_object_unref(device);
-    }
-
-    GstDeviceMonitor* monitor_ = nullptr;
-    bool started_ = false;
-    std::mutex mutex_;
-    std::map<int, Listener> listeners_;
-    int next_ = 1;
-};
-
 } // namespace
 
 struct GstCamera::Impl {
-    GstDevice* device = nullptr; // owned reference
+    std::mutex deviceMutex;
+    GstDevice* device = nullptr; // owned reference; the newest one when the device came back
     std::string id;
     int watchId = 0; // listening for the device leaving and returning
     std::atomic<bool> present{true};
@@ -227,6 +118,8 @@ struct GstCamera::Impl {
 
     std::mutex frameMutex;
     std::unique_ptr<PixelBufferPool> pool;
+    GstVideoColorimetry colorimetry{};           // of the pictures `colours` was made for
+    std::unique_ptr<ToFullRange709> colours;
     MediaTime lastPts;
     std::atomic<long> delivered{0};
     int refused = 0;
@@ -235,7 +128,7 @@ struct GstCamera::Impl {
     ~Impl()
     {
         if (watchId)
-            DeviceWatch::instance().remove(watchId);
+            gstdevices::removeListener(watchId);
         if (device)
             gst_object_unref(device);
     }
@@ -243,7 +136,7 @@ struct GstCamera::Impl {
 
 bool GstCamera::isAvailable()
 {
-    if (!initialised())
+    if (!gstdevices::initialised())
         return false;
     for (const char* name : {"capsfilter", "decodebin", "videoconvert", "appsink"}) {
         GstElementFactory* factory = gst_element_factory_find(name);
@@ -259,7 +152,7 @@ std::vector<GstCamera::Device> GstCamera::availableDevices()
     std::vector<Device> devices;
     if (!isAvailable())
         return devices;
-    GList* list = DeviceWatch::instance().devices();
+    GList* list = gstdevices::devices("Video/Source");
     for (GList* item = list; item; item = item->next) {
         auto* device = GST_DEVICE(item->data);
         Device d;
@@ -291,7 +184,7 @@ std::shared_ptr<GstCamera> GstCamera::create(const Device& wanted, CameraPositio
     }
     auto camera = std::shared_ptr<GstCamera>(new GstCamera(wanted, position));
     // The device object itself, found again by its id: the source element is made from it.
-    GList* list = DeviceWatch::instance().devices();
+    GList* list = gstdevices::devices("Video/Source");
     for (GList* item = list; item && !camera->impl_->device; item = item->next) {
         if (idOf(GST_DEVICE(item->data)) == wanted.id)
             camera->impl_->device = GST_DEVICE(gst_object_ref(item->data));
@@ -303,8 +196,16 @@ std::shared_ptr<GstCamera> GstCamera::create(const Device& wanted, CameraPositio
     }
 
     GstCamera* self = camera.get(); // the listener is removed before the camera goes
-    camera->impl_->watchId = DeviceWatch::instance().add([self](GstDevice* device, bool added) {
-        if (idOf(device) != self->impl_->id || self->impl_->present.exchange(added) == added)
+    camera->impl_->watchId = gstdevices::addListener([self](GstDevice* device, bool added) {
+        if (idOf(device) != self->impl_->id)
+            return;
+        if (added) {
+            // The element for the next start is made from the device as it is now.
+            std::lock_guard lock(self->impl_->deviceMutex);
+            gst_object_unref(self->impl_->device);
+            self->impl_->device = GST_DEVICE(gst_object_ref(device));
+        }
+        if (self->impl_->present.exchange(added) == added)
             return;
         log::info(log::Category::capture, "Camera %{public}s %{public}s", self->uniqueId(), added ? "returned" : "disappeared");
         self->reportEvent(added ? SourceEvent::returned : SourceEvent::disappeared);
@@ -337,7 +238,11 @@ SourceStatus GstCamera::startDevice()
     const auto format = activeFormat();
     const int rate = std::max(1, static_cast<int>(std::lround(1.0 / activeVideoMinFrameDuration().seconds())));
 
-    GstElement* source = gst_device_create_element(d.device, nullptr);
+    GstElement* source = nullptr;
+    {
+        std::lock_guard lock(d.deviceMutex);
+        source = gst_device_create_element(d.device, nullptr);
+    }
     if (!source)
         return SourceStatus::failure("GStreamer cannot open the camera " + localizedName());
     GstElement* pipeline = gst_pipeline_new(nullptr);
@@ -362,8 +267,8 @@ SourceStatus GstCamera::startDevice()
     GstCaps* wantCaps = gst_caps_from_string(want);
     g_object_set(filter, "caps", wantCaps, nullptr);
     gst_caps_unref(wantCaps);
-    // Full range (1), BT.709 matrix (3), transfer (5) and primaries (1).
-    GstCaps* outCaps = gst_caps_from_string("video/x-raw,format=NV12,colorimetry=(string)1:3:5:1");
+    // NV12 in the camera's own colours; the copy makes them full-range BT.709.
+    GstCaps* outCaps = gst_caps_from_string("video/x-raw,format=NV12");
     g_object_set(nv12, "caps", outCaps, nullptr);
     gst_caps_unref(outCaps);
     // The newest pictures only: a slow consumer skips frames instead of queueing them.
@@ -495,40 +400,42 @@ void GstCamera::handleSample(GstSample* sample)
     GstVideoFrame frame;
     if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ))
         return refuse("a picture shorter than its format");
-    for (int plane = 0; plane < 2; ++plane) {
-        const auto* src = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
-        const int srcStride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
-        const int rows = plane == 0 ? height : (height + 1) / 2;
-        const int bytes = plane == 0 ? width : ((width + 1) / 2) * 2;
-        for (int row = 0; row < rows; ++row)
-            std::memcpy(target->data(plane) + static_cast<std::size_t>(row) * target->stride(plane),
-                        src + static_cast<std::size_t>(row) * srcStride, static_cast<std::size_t>(bytes));
+    if (!d.colours || !gst_video_colorimetry_is_equal(&d.colorimetry, &info.colorimetry)) {
+        d.colorimetry = info.colorimetry;
+        const auto matrix = info.colorimetry.matrix;
+        d.colours = std::make_unique<ToFullRange709>(
+            matrix == GST_VIDEO_COLOR_MATRIX_BT601 || matrix == GST_VIDEO_COLOR_MATRIX_FCC ? ToFullRange709::Matrix::bt601
+                : matrix == GST_VIDEO_COLOR_MATRIX_SMPTE240M                                 ? ToFullRange709::Matrix::smpte240m
+                : matrix == GST_VIDEO_COLOR_MATRIX_BT2020                                    ? ToFullRange709::Matrix::bt2020
+                                                                                             : ToFullRange709::Matrix::bt709,
+            info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255);
+        gchar* name = gst_video_colorimetry_to_string(&info.colorimetry);
+        log::debug(log::Category::capture, "Camera %{public}s sends colorimetry %{public}s", uniqueId(), name ? name : "?");
+        g_free(name);
+    }
+    const std::uint8_t* planes[2] = {static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                                     static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1))};
+    const int strides[2] = {GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1)};
+    if (d.colours->identity()) {
+        for (int plane = 0; plane < 2; ++plane) {
+            const int rows = plane == 0 ? height : (height + 1) / 2;
+            const int bytes = plane == 0 ? width : ((width + 1) / 2) * 2;
+            for (int row = 0; row < rows; ++row)
+                std::memcpy(target->data(plane) + static_cast<std::size_t>(row) * target->stride(plane),
+                            planes[plane] + static_cast<std::size_t>(row) * strides[plane], static_cast<std::size_t>(bytes));
+        }
+    } else {
+        d.colours->apply(planes, strides, *target, width, height);
     }
     gst_video_frame_unmap(&frame);
 
-    // The device's capture time, carried over to the capture clock by how long
-    // ago it was on the pipeline's running clock; arrival when there is none
-    // or it is implausible.
-    auto pts = arrival;
     GstElement* pipeline = nullptr;
     {
         std::lock_guard pipelineLock(d.pipelineMutex);
         if (d.pipeline)
             pipeline = GST_ELEMENT(gst_object_ref(d.pipeline));
     }
-    if (pipeline && GST_BUFFER_PTS_IS_VALID(buffer)) {
-        if (GstClock* clock = gst_element_get_clock(pipeline)) {
-            const GstClockTime now = gst_clock_get_time(clock);
-            const GstClockTime base = gst_element_get_base_time(pipeline);
-            const auto running = static_cast<std::int64_t>(now) - static_cast<std::int64_t>(base);
-            const auto age = running - static_cast<std::int64_t>(GST_BUFFER_PTS(buffer));
-            if (age >= 0 && age < 1'000'000'000)
-                pts = arrival - MediaTime{age, 1'000'000'000}.convertScale(arrival.timescale);
-            gst_object_unref(clock);
-        }
-    }
-    if (pipeline)
-        gst_object_unref(pipeline);
+    auto pts = gstdevices::captureTimeOf(pipeline, buffer, arrival).value_or(arrival);
     if (d.lastPts.isValid() && pts <= d.lastPts)
         pts = {d.lastPts.value + 1, d.lastPts.timescale};
     d.lastPts = pts;

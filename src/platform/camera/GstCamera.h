@@ -15,10 +15,11 @@ namespace kestrel {
 // A real camera through GStreamer directly: the device's own source element
 // (pipewiresrc on a PipeWire desktop, v4l2src otherwise, as the system's
 // device monitor makes it) → decodebin (MJPEG) → videoconvert → appsink.
-// videoconvert delivers what every source here delivers: NV12, full range,
-// BT.709, whatever range and matrix the camera sends (webcams' YUY2, NV12
-// and I420 are video range, MJPEG is full range). Frames are copied into a
-// pooled buffer within the mapped picture's own plane sizes, and stamped with
+// videoconvert turns whatever the camera sends into NV12 and the copy into
+// a pooled buffer converts its colours exactly to what every source here
+// delivers: full range, BT.709 (webcams' YUY2, NV12 and I420 are video
+// range, BT.601 at SD sizes; MJPEG is full-range BT.601). The copy stays
+// within the mapped picture's own plane sizes, and each frame is stamped with
 // the device's capture time when it gives one (arrival otherwise), strictly
 // increasing.
 //

@@ -1,6 +1,7 @@
 #include "platform/camera/SourceFactory.h"
 
 #include "platform/audio/FileMicrophone.h"
+#include "platform/audio/GstMicrophone.h"
 #include "platform/audio/QtMicrophone.h"
 #include "platform/audio/SyntheticMicrophone.h"
 #include "platform/camera/FileCamera.h"
@@ -201,9 +202,18 @@ std::shared_ptr<MicrophoneSource> makeMicrophone(const SourceSpec& spec, const S
             error = "microphone: " + error;
         return microphone;
     }
-    case SourceSpec::Kind::gst:
-        error = "microphone: gst: names cameras; microphones are qt:<device id> (see kestrel-cli devices)";
+    case SourceSpec::Kind::gst: {
+        for (const auto& d : GstMicrophone::availableDevices()) {
+            if (d.id == spec.argument) {
+                auto microphone = GstMicrophone::create(d, error);
+                if (!microphone)
+                    error = "microphone: " + error;
+                return microphone;
+            }
+        }
+        error = "microphone: no microphone with id \"" + spec.argument + "\" (see kestrel-cli devices)";
         return nullptr;
+    }
     case SourceSpec::Kind::qt: {
         for (const auto& d : QtMicrophone::availableDevices()) {
             if (d.id().toStdString() == spec.argument)

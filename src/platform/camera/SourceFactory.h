@@ -10,8 +10,9 @@
 namespace kestrel {
 
 // Which device plays a role (back camera, front camera, microphone):
-// "auto", "synthetic", "none", "gst:<device id>" (a camera through GStreamer),
-// "qt:<device id>" (a camera or microphone through Qt Multimedia) or "file:<path>".
+// "auto", "synthetic", "none", "gst:<device id>" (a camera or microphone
+// through GStreamer), "qt:<device id>" (the same through Qt Multimedia) or
+// "file:<path>".
 struct SourceSpec {
     enum class Kind { automatic, synthetic, none, qt, gst, file };
     Kind kind = Kind::automatic;

@@ -299,7 +299,13 @@ bool MovieEncoder::encodeAudio(const float* samples, int frameCount, MediaTime p
         if (start + frameCount <= 0)
             return true; // wholly before the movie's start
         d.audioStarted = true;
-        d.audioFifoStart = std::max<std::int64_t>(start, 0);
+        // The sound track starts with the picture: sound that begins later
+        // is preceded by silence. A track that started later would lose that
+        // offset when the fragments are joined (its first packet would be
+        // stretched over the gap and decoders would play the sound early).
+        d.audioFifoStart = 0;
+        if (start > 0)
+            d.audioFifo.insert(d.audioFifo.end(), static_cast<std::size_t>(start) * channels, 0.0f);
         skip = static_cast<int>(std::max<std::int64_t>(0, -start));
     } else {
         const std::int64_t expected = d.audioFifoStart + static_cast<std::int64_t>(d.audioFifo.size()) / channels;

@@ -199,6 +199,7 @@ bool finishInPlace(const std::string& path, std::string* error)
     // would end before its last frame.
     std::vector<Packet> held(output->nb_streams);
     std::vector<std::int64_t> lastDuration(output->nb_streams, 0);
+    std::vector<bool> first(output->nb_streams, true); // the track's first packet is held
     auto write = [&](int target) {
         Packet& pending = held[static_cast<std::size_t>(target)];
         if (!pending)
@@ -236,7 +237,25 @@ bool finishInPlace(const std::string& path, std::string* error)
         packet->pos = -1;
         Packet& pending = held[static_cast<std::size_t>(target)];
         if (pending && packet->dts != AV_NOPTS_VALUE && pending->dts != AV_NOPTS_VALUE && packet->dts > pending->dts) {
-            const std::int64_t step = packet->dts - pending->dts;
+            std::int64_t step = packet->dts - pending->dts;
+            // The sound's first packet (the encoder's priming) opens the
+            // track, but fragments cannot start a track before zero, so it
+            // may sit earlier than its own length before the next packet.
+            // Stretched over that gap, the edit list would skip the wrong
+            // amount of decoded sound and play the whole track early.
+            const AVCodecParameters* par = output->streams[target]->codecpar;
+            if (first[static_cast<std::size_t>(target)] && par->codec_type == AVMEDIA_TYPE_AUDIO && par->frame_size > 0
+                && par->sample_rate > 0) {
+                const std::int64_t length
+                    = av_rescale_q(par->frame_size, AVRational{1, par->sample_rate}, output->streams[target]->time_base);
+                if (step > length) {
+                    pending->pts = pending->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : pending->pts + (step - length);
+                    pending->dts += step - length;
+                    step = length;
+                    pending->duration = 0;
+                }
+            }
+            first[static_cast<std::size_t>(target)] = false;
             if (pending->duration <= 0)
                 pending->duration = step;
             lastDuration[static_cast<std::size_t>(target)] = pending->duration;

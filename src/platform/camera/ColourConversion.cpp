@@ -1,0 +1,101 @@
+#include "platform/camera/ColourConversion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace kestrel {
+
+ToFullRange709::ToFullRange709(Matrix matrix, bool fullRange)
+{
+    const bool fullIn = fullRange;
+    double krIn = 0.2126, kbIn = 0.0722;
+    if (matrix == Matrix::bt601) {
+        krIn = 0.299;
+        kbIn = 0.114;
+    } else if (matrix == Matrix::smpte240m) {
+        krIn = 0.212;
+        kbIn = 0.087;
+    } else if (matrix == Matrix::bt2020) {
+        krIn = 0.2627;
+        kbIn = 0.0593;
+    }
+    identity_ = fullIn && krIn == 0.2126 && kbIn == 0.0722;
+    rangeOnly_ = !fullIn && krIn == 0.2126 && kbIn == 0.0722;
+    // (Y, Cb, Cr) in → RGB → (Y, Cb, Cr) in BT.709, on normalised values.
+    const double krOut = 0.2126, kbOut = 0.0722;
+    auto convert = [&](double y, double cb, double cr, double out[3]) {
+        const double r = y + 2 * (1 - krIn) * cr;
+        const double b = y + 2 * (1 - kbIn) * cb;
+        const double g = (y - krIn * r - kbIn * b) / (1 - krIn - kbIn);
+        out[0] = krOut * r + (1 - krOut - kbOut) * g + kbOut * b;
+        out[1] = (b - out[0]) / (2 * (1 - kbOut));
+        out[2] = (r - out[0]) / (2 * (1 - krOut));
+    };
+    double fromY[3], fromCb[3], fromCr[3];
+    convert(1, 0, 0, fromY);
+    convert(0, 1, 0, fromCb);
+    convert(0, 0, 1, fromCr);
+    constexpr double one = 65536;
+    for (int v = 0; v < 256; ++v) {
+        const double y = fullIn ? v / 255.0 : (v - 16) / 219.0;
+        const double c = fullIn ? (v - 128) / 255.0 : (v - 128) / 224.0;
+        const auto fixed = [&](double value) { return static_cast<std::int32_t>(std::lround(255 * value * one)); };
+        const auto i = static_cast<std::size_t>(v);
+        luma_[i] = fixed(fromY[0] * y);
+        cbToY_[i] = fixed(fromCb[0] * c);
+        crToY_[i] = fixed(fromCr[0] * c);
+        cbToCb_[i] = fixed(fromCb[1] * c);
+        crToCb_[i] = fixed(fromCr[1] * c);
+        cbToCr_[i] = fixed(fromCb[2] * c);
+        crToCr_[i] = fixed(fromCr[2] * c);
+        lumaRange_[i] = clamp(luma_[i]);
+        chromaRange_[i] = clamp((128 << 16) + cbToCb_[i]);
+    }
+}
+
+void ToFullRange709::apply(const std::uint8_t* const in[2], const int inStride[2], PixelBuffer& out, int width, int height) const
+{
+    const int chromaWidth = (width + 1) / 2;
+    if (rangeOnly_) {
+        for (int plane = 0; plane < 2; ++plane) {
+            const auto& table = plane == 0 ? lumaRange_ : chromaRange_;
+            const int rows = plane == 0 ? height : (height + 1) / 2;
+            const int bytes = plane == 0 ? width : chromaWidth * 2;
+            for (int row = 0; row < rows; ++row) {
+                const std::uint8_t* from = in[plane] + static_cast<std::ptrdiff_t>(row) * inStride[plane];
+                std::uint8_t* to = out.data(plane) + static_cast<std::ptrdiff_t>(row) * out.stride(plane);
+                for (int x = 0; x < bytes; ++x)
+                    to[x] = table[from[x]];
+            }
+        }
+        return;
+    }
+    for (int cy = 0; cy < (height + 1) / 2; ++cy) {
+        const std::uint8_t* uv = in[1] + static_cast<std::ptrdiff_t>(cy) * inStride[1];
+        std::uint8_t* outUv = out.data(1) + static_cast<std::ptrdiff_t>(cy) * out.stride(1);
+        const int rows = std::min(2, height - 2 * cy);
+        for (int cx = 0; cx < chromaWidth; ++cx) {
+            const auto u = static_cast<std::size_t>(uv[2 * cx]);
+            const auto v = static_cast<std::size_t>(uv[2 * cx + 1]);
+            outUv[2 * cx] = clamp((128 << 16) + cbToCb_[u] + crToCb_[v]);
+            outUv[2 * cx + 1] = clamp((128 << 16) + cbToCr_[u] + crToCr_[v]);
+            const std::int32_t correction = cbToY_[u] + crToY_[v];
+            const int columns = std::min(2, width - 2 * cx);
+            for (int r = 0; r < rows; ++r) {
+                const int row = 2 * cy + r;
+                const std::uint8_t* y = in[0] + static_cast<std::ptrdiff_t>(row) * inStride[0] + 2 * cx;
+                std::uint8_t* outY = out.data(0) + static_cast<std::ptrdiff_t>(row) * out.stride(0) + 2 * cx;
+                for (int c = 0; c < columns; ++c)
+                    outY[c] = clamp(luma_[y[c]] + correction);
+            }
+        }
+    }
+}
+
+std::uint8_t ToFullRange709::clamp(std::int32_t fixed)
+{
+    return static_cast<std::uint8_t>(std::clamp((fixed + 32768) >> 16, 0, 255));
+}
+
+} // namespace kestrel

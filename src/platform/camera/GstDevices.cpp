@@ -1,0 +1,178 @@
+#include "platform/camera/GstDevices.h"
+
+#include "platform/Log.h"
+
+#include <gst/gst.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+namespace kestrel::gstdevices {
+
+namespace {
+
+// One device monitor for the process, for cameras and microphones, started on
+// first use and never stopped: PipeWire's device provider corrupts memory when
+// monitors are started and stopped repeatedly (seen as aborts in its thread),
+// and a running monitor answers a listing at once. Sources register here to
+// hear about their device leaving and returning.
+class DeviceWatch {
+public:
+    static DeviceWatch& instance()
+    {
+        static DeviceWatch* watch = new DeviceWatch; // outlives every source; never torn down
+        return *watch;
+    }
+
+    GList* devices(const char* deviceClass)
+    {
+        if (!started_)
+            return nullptr;
+        GList* all = gst_device_monitor_get_devices(monitor_);
+        GList* wanted = nullptr;
+        for (GList* item = all; item; item = item->next) {
+            auto* device = GST_DEVICE(item->data);
+            if (gst_device_has_classes(device, deviceClass))
+                wanted = g_list_append(wanted, gst_object_ref(device));
+        }
+        g_list_free_full(all, gst_object_unref);
+        return wanted;
+    }
+
+    int add(Listener listener)
+    {
+        std::lock_guard lock(mutex_);
+        listeners_[next_] = std::move(listener);
+        return next_++;
+    }
+    void remove(int id)
+    {
+        std::lock_guard lock(mutex_);
+        listeners_.erase(id);
+    }
+
+private:
+    DeviceWatch()
+    {
+        monitor_ = gst_device_monitor_new();
+        gst_device_monitor_add_filter(monitor_, "Video/Source", nullptr);
+        gst_device_monitor_add_filter(monitor_, "Audio/Source", nullptr);
+        GstBus* bus = gst_device_monitor_get_bus(monitor_);
+        gst_bus_set_sync_handler(
+            bus,
+            [](GstBus*, GstMessage* message, gpointer self) -> GstBusSyncReply {
+                static_cast<DeviceWatch*>(self)->handle(message);
+                return GST_BUS_DROP;
+            },
+            this, nullptr);
+        gst_object_unref(bus);
+        started_ = gst_device_monitor_start(monitor_);
+        if (!started_)
+            log::info(log::Category::capture, "GStreamer's device monitor could not start: no camera or microphone is listed");
+    }
+
+    void handle(GstMessage* message)
+    {
+        const auto type = GST_MESSAGE_TYPE(message);
+        if (type != GST_MESSAGE_DEVICE_ADDED && type != GST_MESSAGE_DEVICE_REMOVED)
+            return;
+        GstDevice* device = nullptr;
+        if (type == GST_MESSAGE_DEVICE_ADDED)
+            gst_message_parse_device_added(message, &device);
+        else
+            gst_message_parse_device_removed(message, &device);
+        if (!device)
+            return;
+        std::lock_guard lock(mutex_);
+        for (auto& [id, listener] : listeners_)
+            listener(device, type == GST_MESSAGE_DEVICE_ADDED);
+        gst_object_unref(device);
+    }
+
+    GstDeviceMonitor* monitor_ = nullptr;
+    bool started_ = false;
+    std::mutex mutex_;
+    std::map<int, Listener> listeners_;
+    int next_ = 1;
+};
+
+} // namespace
+
+bool initialised()
+{
+    static const bool ok = [] {
+        GError* error = nullptr;
+        const bool done = gst_init_check(nullptr, nullptr, &error);
+        if (error) {
+            log::error(log::Category::capture, "GStreamer could not start: %{public}s", error->message);
+            g_error_free(error);
+        }
+        return done;
+    }();
+    return ok;
+}
+
+std::string stringField(const GstStructure* s, const char* field)
+{
+    const char* value = s ? gst_structure_get_string(s, field) : nullptr;
+    return value ? value : "";
+}
+
+std::string property(GstDevice* device, const char* field)
+{
+    GstStructure* props = gst_device_get_properties(device);
+    std::string value = stringField(props, field);
+    if (props)
+        gst_structure_free(props);
+    return value;
+}
+
+std::string idOf(GstDevice* device)
+{
+    std::string id;
+    for (const char* field : {"node.name", "api.v4l2.path", "device.path", "object.path"}) {
+        id = property(device, field);
+        if (!id.empty())
+            break;
+    }
+    if (id.empty()) {
+        gchar* name = gst_device_get_display_name(device);
+        id = name ? name : "";
+        g_free(name);
+    }
+    return id;
+}
+
+std::optional<MediaTime> captureTimeOf(GstElement* pipeline, GstBuffer* buffer, MediaTime arrival)
+{
+    if (!pipeline || !buffer || !GST_BUFFER_PTS_IS_VALID(buffer))
+        return std::nullopt;
+    GstClock* clock = gst_element_get_clock(pipeline);
+    if (!clock)
+        return std::nullopt;
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const auto running = static_cast<std::int64_t>(now) - static_cast<std::int64_t>(gst_element_get_base_time(pipeline));
+    const auto age = running - static_cast<std::int64_t>(GST_BUFFER_PTS(buffer));
+    if (age < 0 || age >= 1'000'000'000)
+        return std::nullopt;
+    return arrival - MediaTime{age, 1'000'000'000}.convertScale(arrival.timescale);
+}
+
+GList* devices(const char* deviceClass)
+{
+    return initialised() ? DeviceWatch::instance().devices(deviceClass) : nullptr;
+}
+
+int addListener(Listener listener)
+{
+    return DeviceWatch::instance().add(std::move(listener));
+}
+
+void removeListener(int id)
+{
+    DeviceWatch::instance().remove(id);
+}
+
+} // namespace kestrel::gstdevices
