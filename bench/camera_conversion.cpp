@@ -296,17 +296,7 @@ private:
         const std::uint8_t* planes[2] = {static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
                                          static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1))};
         const int strides[2] = {GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1)};
-        if (colours_->identity()) {
-            for (int plane = 0; plane < 2; ++plane) {
-                const int rows = plane == 0 ? height : (height + 1) / 2;
-                const int bytes = plane == 0 ? width : ((width + 1) / 2) * 2;
-                for (int row = 0; row < rows; ++row)
-                    std::memcpy(target->data(plane) + static_cast<std::size_t>(row) * target->stride(plane),
-                                planes[plane] + static_cast<std::size_t>(row) * strides[plane], static_cast<std::size_t>(bytes));
-            }
-        } else {
-            colours_->apply(planes, strides, *target, width, height);
-        }
+        colours_->copy(planes, strides, *target, width, height);
         gst_video_frame_unmap(&frame);
         return target;
     }

@@ -19,7 +19,7 @@ TEST(DevicesCommand, ListsDevicesFormatsChoiceAndMode)
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     for (const char* text : {"Cameras (Qt Multimedia):", "Built-in cameras:", "synthetic (back)", "synthetic (front)",
                              "1920x1080 [1-60 fps] multiCam", "3840x2160 [1-24 fps] multiCam", "chosen: 1920x1080 at 30 fps",
-                             "Microphones (Qt Multimedia):", "Session (--back auto --front auto --mic auto):", "mode: "})
+                             "Microphones (GStreamer: PipeWire, PulseAudio or ALSA):", "Microphones (Qt Multimedia; what auto uses):", "Session (--back auto --front auto --mic auto):", "mode: "})
         EXPECT_TRUE(run.out.contains(text)) << text << "\n" << run.out.toStdString();
 }
 

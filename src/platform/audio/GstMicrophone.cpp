@@ -20,6 +20,7 @@ namespace {
 // stamp is taken afresh from it: beyond a late delivery, short of a lost
 // stretch of sound that would put the picture out of step.
 constexpr double kReanchorSeconds = 0.030;
+constexpr int kLateChunksForAGap = 4;
 
 bool isOutputMonitor(GstDevice* device)
 {
@@ -42,6 +43,8 @@ struct GstMicrophone::Impl {
     std::mutex chunkMutex;
     MediaTime nextPts;
     bool previousHadTime = false;
+    int lateChunks = 0;      // in a row, later than the count by more than kReanchorSeconds
+    double leastExcess = 0;  // the least of those, in seconds
     std::atomic<long> delivered{0};
 
     ~Impl()
@@ -186,29 +189,13 @@ SourceStatus GstMicrophone::startDevice()
     };
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
 
-    GstBus* bus = gst_element_get_bus(pipeline);
-    gst_bus_set_sync_handler(
-        bus,
-        [](GstBus*, GstMessage* message, gpointer self) -> GstBusSyncReply {
-            auto* microphone = static_cast<GstMicrophone*>(self);
-            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-                GError* error = nullptr;
-                gst_message_parse_error(message, &error, nullptr);
-                microphone->handleBusError(error ? error->message : "unknown error");
-                if (error)
-                    g_error_free(error);
-            } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
-                microphone->handleBusError("the microphone ended its stream");
-            }
-            return GST_BUS_DROP;
-        },
-        this, nullptr);
-    gst_object_unref(bus);
+    gstdevices::watchBus(pipeline, [this](const std::string& why) { handleBusError(why); }, "the microphone ended its stream");
 
     {
         std::lock_guard lock(d.chunkMutex);
         d.nextPts = MediaTime::invalid();
         d.previousHadTime = false;
+        d.lateChunks = 0;
     }
     d.failed = false;
     d.delivered = 0;
@@ -232,14 +219,8 @@ void GstMicrophone::stopDevice()
         std::lock_guard lock(d.pipelineMutex);
         std::swap(pipeline, d.pipeline);
     }
-    if (!pipeline)
-        return;
-    // Returns once the streaming threads are done: no chunk arrives after this.
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-    gst_object_unref(bus);
-    gst_object_unref(pipeline);
+    // Returns once the streaming threads are done: nothing arrives after this.
+    gstdevices::stopPipeline(pipeline);
 }
 
 void GstMicrophone::handleBusError(const std::string& message)
@@ -293,8 +274,24 @@ void GstMicrophone::handleSample(GstSample* sample)
     const MediaTime captured = deviceTime && d.previousHadTime ? *deviceTime
                                                                : arrival - duration.convertScale(arrival.timescale);
     d.previousHadTime = deviceTime.has_value();
-    if (!d.nextPts.isValid() || std::abs((captured - d.nextPts).seconds()) > kReanchorSeconds)
+    // A chunk's own time is never earlier than its capture (it cannot arrive
+    // before it was recorded): the count running later than that is wrong at
+    // once. One that looks late may only have been delivered late: only when
+    // several chunks in a row say so were samples lost, and the count moves
+    // on by the least of what they said.
+    const double excess = d.nextPts.isValid() ? (captured - d.nextPts).seconds() : 0;
+    if (!d.nextPts.isValid() || excess < -kReanchorSeconds) {
         d.nextPts = captured.convertScale(sampleRate);
+        d.lateChunks = 0;
+    } else if (excess > kReanchorSeconds) {
+        d.leastExcess = d.lateChunks == 0 ? excess : std::min(d.leastExcess, excess);
+        if (++d.lateChunks >= kLateChunksForAGap) {
+            d.nextPts = d.nextPts + MediaTime::fromSeconds(d.leastExcess, sampleRate);
+            d.lateChunks = 0;
+        }
+    } else {
+        d.lateChunks = 0;
+    }
     chunk->pts = d.nextPts;
     d.nextPts = d.nextPts + duration;
     ++d.delivered;

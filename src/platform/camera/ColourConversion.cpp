@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace kestrel {
 
@@ -90,6 +91,19 @@ void ToFullRange709::apply(const std::uint8_t* const in[2], const int inStride[2
                     outY[c] = clamp(luma_[y[c]] + correction);
             }
         }
+    }
+}
+
+void ToFullRange709::copy(const std::uint8_t* const in[2], const int inStride[2], PixelBuffer& out, int width, int height) const
+{
+    if (!identity_)
+        return apply(in, inStride, out, width, height);
+    for (int plane = 0; plane < 2; ++plane) {
+        const int rows = plane == 0 ? height : (height + 1) / 2;
+        const int bytes = plane == 0 ? width : ((width + 1) / 2) * 2;
+        for (int row = 0; row < rows; ++row)
+            std::memcpy(out.data(plane) + static_cast<std::ptrdiff_t>(row) * out.stride(plane),
+                        in[plane] + static_cast<std::ptrdiff_t>(row) * inStride[plane], static_cast<std::size_t>(bytes));
     }
 }
 

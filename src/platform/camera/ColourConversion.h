@@ -25,6 +25,8 @@ public:
     // One NV12 picture (planes `in`, row strides `inStride`) into `out`, which
     // is NV12 of the same size.
     void apply(const std::uint8_t* const in[2], const int inStride[2], PixelBuffer& out, int width, int height) const;
+    // apply(), or a plain copy when the colours are right already.
+    void copy(const std::uint8_t* const in[2], const int inStride[2], PixelBuffer& out, int width, int height) const;
 
 private:
     static std::uint8_t clamp(std::int32_t fixed);

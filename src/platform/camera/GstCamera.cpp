@@ -299,24 +299,7 @@ SourceStatus GstCamera::startDevice()
     };
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
 
-    GstBus* bus = gst_element_get_bus(pipeline);
-    gst_bus_set_sync_handler(
-        bus,
-        [](GstBus*, GstMessage* message, gpointer self) -> GstBusSyncReply {
-            auto* cam = static_cast<GstCamera*>(self);
-            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-                GError* error = nullptr;
-                gst_message_parse_error(message, &error, nullptr);
-                cam->handleBusError(error ? error->message : "unknown error");
-                if (error)
-                    g_error_free(error);
-            } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
-                cam->handleBusError("the camera ended its stream");
-            }
-            return GST_BUS_DROP;
-        },
-        this, nullptr);
-    gst_object_unref(bus);
+    gstdevices::watchBus(pipeline, [this](const std::string& why) { handleBusError(why); }, "the camera ended its stream");
 
     {
         std::lock_guard lock(d.frameMutex);
@@ -345,14 +328,8 @@ void GstCamera::stopDevice()
         std::lock_guard lock(d.pipelineMutex);
         std::swap(pipeline, d.pipeline);
     }
-    if (!pipeline)
-        return;
-    // Returns once the streaming threads are done: no frame arrives after this.
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-    gst_object_unref(bus);
-    gst_object_unref(pipeline);
+    // Returns once the streaming threads are done: nothing arrives after this.
+    gstdevices::stopPipeline(pipeline);
 }
 
 void GstCamera::handleBusError(const std::string& message)
@@ -416,17 +393,7 @@ void GstCamera::handleSample(GstSample* sample)
     const std::uint8_t* planes[2] = {static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
                                      static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1))};
     const int strides[2] = {GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1)};
-    if (d.colours->identity()) {
-        for (int plane = 0; plane < 2; ++plane) {
-            const int rows = plane == 0 ? height : (height + 1) / 2;
-            const int bytes = plane == 0 ? width : ((width + 1) / 2) * 2;
-            for (int row = 0; row < rows; ++row)
-                std::memcpy(target->data(plane) + static_cast<std::size_t>(row) * target->stride(plane),
-                            planes[plane] + static_cast<std::size_t>(row) * strides[plane], static_cast<std::size_t>(bytes));
-        }
-    } else {
-        d.colours->apply(planes, strides, *target, width, height);
-    }
+    d.colours->copy(planes, strides, *target, width, height);
     gst_video_frame_unmap(&frame);
 
     GstElement* pipeline = nullptr;

@@ -160,6 +160,43 @@ std::optional<MediaTime> captureTimeOf(GstElement* pipeline, GstBuffer* buffer, 
     return arrival - MediaTime{age, 1'000'000'000}.convertScale(arrival.timescale);
 }
 
+void watchBus(GstElement* pipeline, std::function<void(const std::string& why)> failed, const std::string& endOfStream)
+{
+    struct Watch {
+        std::function<void(const std::string&)> failed;
+        std::string endOfStream;
+    };
+    GstBus* bus = gst_element_get_bus(pipeline);
+    gst_bus_set_sync_handler(
+        bus,
+        [](GstBus*, GstMessage* message, gpointer data) -> GstBusSyncReply {
+            auto* watch = static_cast<Watch*>(data);
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+                GError* error = nullptr;
+                gst_message_parse_error(message, &error, nullptr);
+                watch->failed(error ? error->message : "unknown error");
+                if (error)
+                    g_error_free(error);
+            } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
+                watch->failed(watch->endOfStream);
+            }
+            return GST_BUS_DROP;
+        },
+        new Watch{std::move(failed), endOfStream}, [](gpointer data) { delete static_cast<Watch*>(data); });
+    gst_object_unref(bus);
+}
+
+void stopPipeline(GstElement* pipeline)
+{
+    if (!pipeline)
+        return;
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    gst_object_unref(pipeline);
+}
+
 GList* devices(const char* deviceClass)
 {
     return initialised() ? DeviceWatch::instance().devices(deviceClass) : nullptr;

@@ -35,6 +35,13 @@ GList* devices(const char* deviceClass);
 // the buffer has none or it is implausible (in the future, or over a second old).
 std::optional<MediaTime> captureTimeOf(GstElement* pipeline, GstBuffer* buffer, MediaTime arrival);
 
+// Reports a pipeline's error, or its end of stream (as `endOfStream`), to
+// `failed` on the streaming thread that hit it. Until stopPipeline().
+void watchBus(GstElement* pipeline, std::function<void(const std::string& why)> failed, const std::string& endOfStream);
+// Stops a pipeline and releases it: returns once its streaming threads are
+// done, so nothing is delivered after it.
+void stopPipeline(GstElement* pipeline);
+
 // Listening for devices leaving (added = false) and arriving. The listener
 // runs on the monitor's own thread and must be quick.
 using Listener = std::function<void(GstDevice*, bool added)>;
