@@ -3,6 +3,9 @@
 
 #include "core/services/CaptureLifecycleCoordinator.h"
 #include "platform/NotificationCenter.h"
+#include "platform/camera/CaptureDeviceInput.h"
+#include "platform/camera/CaptureSession.h"
+#include "platform/camera/SyntheticCamera.h"
 #include "platform/lifecycle/ApplicationStateNotifier.h"
 #include "platform/lifecycle/AudioRouteWatcher.h"
 #include "platform/lifecycle/AudioSessionEvents.h"
@@ -253,6 +256,43 @@ TEST(CaptureSessionInterruptions, StoppedSourcesInterruptTheirSessionOnly)
     interruptions.sourceStopped("front");
     interruptions.removeSource("front");
     EXPECT_EQ(kinds(recorder.events), expected);
+}
+
+// The sources of a real capture session interrupt it: a camera that stops
+// delivering (or is unplugged) and comes back, heard by the coordinator that
+// watches that session; a camera taken out of the session, or one that
+// outlives it, no longer speaks for it.
+TEST(CaptureSessionInterruptions, ASessionIsInterruptedByItsOwnSources)
+{
+    NoThermal thermal;
+    auto back = std::make_shared<SyntheticCamera>(SyntheticCamera::Options{CameraPosition::back});
+    auto front = std::make_shared<SyntheticCamera>(SyntheticCamera::Options{CameraPosition::front});
+    auto session = std::make_unique<CaptureSession>(CaptureSession::Kind::multiCam);
+    Recorder recorder(NotificationCenter::shared(), thermal, nullptr, session.get());
+    auto backInput = CaptureDeviceInput::create(back);
+    auto frontInput = CaptureDeviceInput::create(front);
+    ASSERT_TRUE(session->addInputWithNoConnections(backInput));
+    ASSERT_TRUE(session->addInputWithNoConnections(frontInput));
+
+    back->simulateInterruption();
+    EXPECT_TRUE(session->isInterrupted());
+    back->resumeAfterInterruption();
+    EXPECT_FALSE(session->isInterrupted());
+    const std::vector<Kind> expected = {Kind::captureSessionInterrupted, Kind::captureSessionInterruptionEnded};
+    EXPECT_EQ(kinds(recorder.events), expected);
+
+    // Removed from the session: its reports are its own business.
+    recorder.events.clear();
+    session->removeInput(frontInput);
+    front->simulateInterruption();
+    EXPECT_FALSE(session->isInterrupted());
+    EXPECT_TRUE(recorder.events.empty());
+
+    // A camera that outlives its session reports into nothing.
+    session.reset();
+    back->simulateInterruption();
+    back->resumeAfterInterruption();
+    EXPECT_TRUE(recorder.events.empty());
 }
 
 TEST(CaptureSessionInterruptions, StalledFramesCountAsStopped)

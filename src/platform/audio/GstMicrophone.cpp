@@ -38,6 +38,7 @@ struct GstMicrophone::Impl {
 
     std::mutex pipelineMutex;
     GstElement* pipeline = nullptr;
+    std::atomic<bool> stopReported{false}; // told the owner it stopped; the next delivery says it is back
     std::atomic<bool> failed{false};
 
     std::mutex chunkMutex;
@@ -230,6 +231,7 @@ void GstMicrophone::handleBusError(const std::string& message)
         return;
     log::error(log::Category::capture, "Microphone %{public}s stopped delivering: %{public}s", uniqueId(), message);
     reportEvent(SourceEvent::stoppedDelivering);
+    d.stopReported = true;
 }
 
 void GstMicrophone::handleSample(GstSample* sample)
@@ -294,6 +296,8 @@ void GstMicrophone::handleSample(GstSample* sample)
     }
     chunk->pts = d.nextPts;
     d.nextPts = d.nextPts + duration;
+    if (d.stopReported.exchange(false))
+        reportEvent(SourceEvent::returned); // restarted after an error, and delivering
     ++d.delivered;
     deliverChunk(chunk);
 }

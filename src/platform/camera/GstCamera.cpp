@@ -114,6 +114,7 @@ struct GstCamera::Impl {
 
     std::mutex pipelineMutex; // start/stop against the bus handlers
     GstElement* pipeline = nullptr;
+    std::atomic<bool> stopReported{false}; // told the owner it stopped; the next delivery says it is back
     std::atomic<bool> failed{false}; // this run already reported that it stopped delivering
 
     std::mutex frameMutex;
@@ -339,6 +340,7 @@ void GstCamera::handleBusError(const std::string& message)
         return;
     log::error(log::Category::capture, "Camera %{public}s stopped delivering: %{public}s", uniqueId(), message);
     reportEvent(SourceEvent::stoppedDelivering);
+    d.stopReported = true;
 }
 
 void GstCamera::handleSample(GstSample* sample)
@@ -406,6 +408,8 @@ void GstCamera::handleSample(GstSample* sample)
     if (d.lastPts.isValid() && pts <= d.lastPts)
         pts = {d.lastPts.value + 1, d.lastPts.timescale};
     d.lastPts = pts;
+    if (d.stopReported.exchange(false))
+        reportEvent(SourceEvent::returned); // restarted after an error, and delivering
     ++d.delivered;
     deliverFrame(VideoFrame{std::move(target), pts});
 }
