@@ -196,7 +196,9 @@ fi
 if [ -n "$flash" ]; then
   timeout 60 "$cli" record --back "gst:$flash" --front none --mic "gst:$mic" --seconds 10 > "$work/record.out" 2> "$work/record.err" &
   recorder=$!
-  sleep 4
+  # Unplugged two seconds into the recording, however long the start took.
+  for _ in $(seq 300); do grep -q "^recording " "$work/record.err" 2>/dev/null && break; sleep 0.1; done
+  sleep 2
   "$rig" remove "$work/rig" CamFlash
   wait "$recorder"
   rc=$?
