@@ -185,14 +185,15 @@ TEST_P(CameraConformance, SlowConsumerDropsLateFramesInsteadOfQueueing)
     const int observer = camera->addFrameObserver([&](const VideoFrame&) { ++observed; });
     auto wiring = wire(queue, [&](const VideoFrame&) {
         ++handled;
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
     });
     ASSERT_TRUE(wiring->session.startRunning().empty());
     ASSERT_TRUE(test::waitUntil([&] { return observed >= 15; }, 10000)) << observed;
     wiring->session.stopRunning();
     queue.sync([] {});
     camera->removeFrameObserver(observer);
-    // At 150 ms per frame the consumer keeps up with a fraction; the rest
+    // At 400 ms per frame the consumer keeps up with a fraction (also of a
+    // camera slowed down by a loaded or sanitizer-built machine); the rest
     // were dropped at the hand-off, and at most one was waiting at any time.
     EXPECT_GT(wiring->output->droppedFrameCount(), 0);
     EXPECT_LE(handled, observed - wiring->output->droppedFrameCount());

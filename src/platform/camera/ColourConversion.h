@@ -30,6 +30,8 @@ public:
 
 private:
     static std::uint8_t clamp(std::int32_t fixed);
+    void convertRows(const std::uint8_t* const in[2], const int inStride[2], PixelBuffer& out, int width, int height,
+                     int cy) const;
 
     bool identity_ = false;
     bool rangeOnly_ = false; // BT.709 video range: one table per plane
