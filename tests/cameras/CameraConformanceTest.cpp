@@ -188,7 +188,7 @@ TEST_P(CameraConformance, SlowConsumerDropsLateFramesInsteadOfQueueing)
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     });
     ASSERT_TRUE(wiring->session.startRunning().empty());
-    ASSERT_TRUE(test::waitUntil([&] { return observed >= 15; }, 10000)) << observed;
+    ASSERT_TRUE(test::waitUntil([&] { return observed >= 15; }, 20000)) << observed; // a virtual camera may be restarting
     wiring->session.stopRunning();
     queue.sync([] {});
     camera->removeFrameObserver(observer);
