@@ -27,7 +27,7 @@
 #include <optional>
 #include <utility>
 
-namespace kestrel::cli {
+namespace kestrel::cli::capture_command {
 namespace {
 
 void record(const CaptureOptions& options)
@@ -170,4 +170,4 @@ const Registration recordRegistration{{"record", setupRecord}};
 const Registration photoRegistration{{"photo", setupPhoto}};
 
 } // namespace
-} // namespace kestrel::cli
+} // namespace kestrel::cli::capture_command

@@ -14,6 +14,9 @@ namespace kestrel::cli {
 // registers itself with a static `Registration`, so adding one touches no
 // other file. `setup` adds the subcommand and its options to `app` and
 // arranges for the command to run (CLI11 callback), returning nothing.
+// A command file keeps its helpers in a namespace of its own
+// (`kestrel::cli::<name>_command`): the program compiles in batches of files,
+// where two files' anonymous namespaces would meet.
 // A command reports its outcome through `exitCode()` / setExitCode().
 struct Command {
     std::string name;

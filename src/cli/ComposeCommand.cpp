@@ -16,7 +16,7 @@
 #include <optional>
 #include <regex>
 
-namespace kestrel::cli {
+namespace kestrel::cli::compose_command {
 namespace {
 
 struct ComposeOptions {
@@ -201,4 +201,4 @@ void setup(CLI::App& app)
 const Registration registration{{"compose", setup}};
 
 } // namespace
-} // namespace kestrel::cli
+} // namespace kestrel::cli::compose_command

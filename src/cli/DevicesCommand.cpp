@@ -17,7 +17,7 @@
 #include <iostream>
 #include <thread>
 
-namespace kestrel::cli {
+namespace kestrel::cli::devices_command {
 namespace {
 
 struct DevicesOptions {
@@ -207,4 +207,4 @@ void setup(CLI::App& app)
 const Registration registration{{"devices", setup}};
 
 } // namespace
-} // namespace kestrel::cli
+} // namespace kestrel::cli::devices_command

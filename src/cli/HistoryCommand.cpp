@@ -22,7 +22,7 @@
 #include <cstdio>
 #include <iostream>
 
-namespace kestrel::cli {
+namespace kestrel::cli::history_command {
 namespace {
 
 struct HistoryOptions {
@@ -328,4 +328,4 @@ void setup(CLI::App& app)
 const Registration registration{{"history", setup}};
 
 } // namespace
-} // namespace kestrel::cli
+} // namespace kestrel::cli::history_command

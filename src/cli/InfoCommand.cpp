@@ -6,7 +6,7 @@
 
 #include <iostream>
 
-namespace kestrel::cli {
+namespace kestrel::cli::info_command {
 namespace {
 
 void setup(CLI::App& app)
@@ -29,4 +29,4 @@ void setup(CLI::App& app)
 const Registration registration{{"info", setup}};
 
 } // namespace
-} // namespace kestrel::cli
+} // namespace kestrel::cli::info_command

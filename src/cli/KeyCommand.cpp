@@ -15,7 +15,7 @@
 #include <iterator>
 #include <string>
 
-namespace kestrel::cli {
+namespace kestrel::cli::key_command {
 namespace {
 
 // The whole of standard input, without the one line ending that terminates the
@@ -114,4 +114,4 @@ void setup(CLI::App& app)
 const Registration registration{{"key", setup}};
 
 } // namespace
-} // namespace kestrel::cli
+} // namespace kestrel::cli::key_command

@@ -12,7 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
-namespace kestrel::cli {
+namespace kestrel::cli::language_option {
 namespace {
 
 void setup(CLI::App& app)
@@ -34,4 +34,4 @@ void setup(CLI::App& app)
 const Registration registration{{"--language", setup}};
 
 } // namespace
-} // namespace kestrel::cli
+} // namespace kestrel::cli::language_option

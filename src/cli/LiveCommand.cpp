@@ -32,7 +32,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace kestrel::cli {
+namespace kestrel::cli::live_command {
 namespace {
 
 struct LiveOptions {
@@ -292,4 +292,4 @@ void setupLive(CLI::App& app)
 const Registration liveRegistration{{"live", setupLive}};
 
 } // namespace
-} // namespace kestrel::cli
+} // namespace kestrel::cli::live_command

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <memory>
 
-namespace kestrel::cli {
+namespace kestrel::cli::network_command {
 namespace {
 
 void setup(CLI::App& app)
@@ -38,4 +38,4 @@ void setup(CLI::App& app)
 const Registration registration{{"network", setup}};
 
 } // namespace
-} // namespace kestrel::cli
+} // namespace kestrel::cli::network_command

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace kestrel::cli {
+namespace kestrel::cli::platform_command {
 namespace {
 
 void setup(CLI::App& app)
@@ -46,4 +46,4 @@ void setup(CLI::App& app)
 const Registration registration{{"platform", setup}};
 
 } // namespace
-} // namespace kestrel::cli
+} // namespace kestrel::cli::platform_command

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <optional>
 
-namespace kestrel::cli {
+namespace kestrel::cli::prefs_command {
 namespace {
 
 struct PrefsOptions {
@@ -103,4 +103,4 @@ void setup(CLI::App& app)
 const Registration registration{{"prefs", setup}};
 
 } // namespace
-} // namespace kestrel::cli
+} // namespace kestrel::cli::prefs_command

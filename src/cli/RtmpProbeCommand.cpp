@@ -20,7 +20,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace kestrel::cli {
+namespace kestrel::cli::rtmp_probe_command {
 namespace {
 
 using namespace std::chrono_literals;
@@ -43,7 +43,7 @@ struct Secrets {
     std::string mask(std::string text) const { return maskSecrets(std::move(text), {key, keyInPath}); }
 };
 
-std::string describe(const std::optional<RtmpStatus>& status, const Secrets& secrets)
+std::string describe(const std::optional<rtmp::RtmpStatus>& status, const Secrets& secrets)
 {
     if (!status)
         return "(no status)";
@@ -51,7 +51,7 @@ std::string describe(const std::optional<RtmpStatus>& status, const Secrets& sec
            secrets.mask(status->description) + "\"";
 }
 
-void printStatus(const char* source, const RtmpStatus& status, const Secrets& secrets)
+void printStatus(const char* source, const rtmp::RtmpStatus& status, const Secrets& secrets)
 {
     const std::string line = std::string(source) + " status: " + describe(status, secrets);
     std::lock_guard lock(printMutex);
@@ -112,13 +112,13 @@ int run(const ProbeOptions& options)
     settings.extraCaFile = options.caFile;
     RtmpConnection connection(settings);
     RtmpStream stream(connection);
-    connection.addStatusObserver([secrets](const RtmpStatus& status) { printStatus("connection", status, *secrets); });
-    stream.addStatusObserver([secrets](const RtmpStatus& status) { printStatus("stream", status, *secrets); });
+    connection.addStatusObserver([secrets](const rtmp::RtmpStatus& status) { printStatus("connection", status, *secrets); });
+    stream.addStatusObserver([secrets](const rtmp::RtmpStatus& status) { printStatus("stream", status, *secrets); });
 
-    auto connectPromise = std::make_shared<std::promise<RtmpResult<RtmpResponse>>>();
+    auto connectPromise = std::make_shared<std::promise<RtmpResult<rtmp::RtmpResponse>>>();
     auto connectFuture = connectPromise->get_future();
     connection.connect(options.url,
-                       [connectPromise](RtmpResult<RtmpResponse> result) { connectPromise->set_value(std::move(result)); });
+                       [connectPromise](RtmpResult<rtmp::RtmpResponse> result) { connectPromise->set_value(std::move(result)); });
     auto connected = waitFor(connectFuture, options.timeoutSeconds);
     if (!connected) {
         std::cout << "connect: timed out after " << options.timeoutSeconds << " s\n";
@@ -128,7 +128,7 @@ int run(const ProbeOptions& options)
         std::cout << "connect failed (" << errorKindName(error->kind) << "): " << secrets->mask(error->message) << "\n";
         return 1;
     }
-    const auto& response = std::get<RtmpResponse>(*connected);
+    const auto& response = std::get<rtmp::RtmpResponse>(*connected);
     std::cout << "connect: " << describe(response.status, *secrets) << "\n";
     const auto negotiated = connection.negotiated();
     std::cout << "negotiated: outgoing chunk size " << negotiated.outgoingChunkSize << ", incoming chunk size "
@@ -166,10 +166,10 @@ int run(const ProbeOptions& options)
         audio.audioSpecificConfig = media.audioSpecificConfig;
         stream.setAudioSettings(audio);
 
-        auto publishPromise = std::make_shared<std::promise<RtmpResult<RtmpResponse>>>();
+        auto publishPromise = std::make_shared<std::promise<RtmpResult<rtmp::RtmpResponse>>>();
         auto publishFuture = publishPromise->get_future();
         stream.publish(*key, PublishType::live,
-                       [publishPromise](RtmpResult<RtmpResponse> result) { publishPromise->set_value(std::move(result)); });
+                       [publishPromise](RtmpResult<rtmp::RtmpResponse> result) { publishPromise->set_value(std::move(result)); });
         // The copy in `secrets` lives on for masking the server's answers.
         key->assign(key->size(), '\0');
         auto published = waitFor(publishFuture, options.timeoutSeconds);
@@ -181,7 +181,7 @@ int run(const ProbeOptions& options)
                       << "\n";
             exitCode = 1;
         } else {
-            const auto& answer = std::get<RtmpResponse>(*published);
+            const auto& answer = std::get<rtmp::RtmpResponse>(*published);
             if (answer.closedByServer)
                 std::cout << "publish: refused (the server closed the connection without a status)\n";
             else
@@ -271,4 +271,4 @@ void setup(CLI::App& app)
 const Registration registration{{"rtmp-probe", setup}};
 
 } // namespace
-} // namespace kestrel::cli
+} // namespace kestrel::cli::rtmp_probe_command

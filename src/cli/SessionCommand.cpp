@@ -36,7 +36,7 @@
 #include <sstream>
 #include <thread>
 
-namespace kestrel::cli {
+namespace kestrel::cli::session_command {
 namespace {
 
 struct SessionOptions {
@@ -477,4 +477,4 @@ void setup(CLI::App& app)
 const Registration registration{{"session", setup}};
 
 } // namespace
-} // namespace kestrel::cli
+} // namespace kestrel::cli::session_command

@@ -12,7 +12,7 @@
 #include <iostream>
 #include <map>
 
-namespace kestrel::cli {
+namespace kestrel::cli::strings_command {
 namespace {
 
 struct StringsOptions {
@@ -109,4 +109,4 @@ void setup(CLI::App& app)
 const Registration registration{{"strings", setup}};
 
 } // namespace
-} // namespace kestrel::cli
+} // namespace kestrel::cli::strings_command

@@ -106,7 +106,8 @@ private:
             dir_ = ::mkdtemp(pattern) ? pattern : sandbox() + "/virtual-devices";
             QDir().mkpath(QString::fromStdString(dir_));
             qputenv("KESTREL_RIG_OWNER", QByteArray::number(static_cast<qint64>(::getpid())));
-            const int rc = run({"start", dir_});
+            std::string said;
+            const int rc = run({"start", dir_}, &said);
             if (rc == 0) {
                 running_ = true;
                 // Only PipeWire's own folder: the rest of the test's session (D-Bus, keyring) stays.
@@ -114,6 +115,9 @@ private:
             } else {
                 startError_ = rc == 3 ? "the virtual-device rig's packages (PipeWire, its GStreamer plugin) are missing"
                                       : "PipeWire could not start here (exit " + std::to_string(rc) + ")";
+                // The rig names what is missing or what failed.
+                if (!said.empty())
+                    startError_ += ": " + said;
             }
         }
         if (!running_)
@@ -147,19 +151,30 @@ private:
             why += " (devices were listed before the rig started in this run; run the rig's tests alone)";
     }
 
-    static int run(const std::vector<std::string>& args)
+    // Runs the rig's command; its error output goes to ours, and to `said`
+    // (trimmed) when given.
+    static int run(const std::vector<std::string>& args, std::string* said = nullptr)
     {
         QStringList list;
         for (const auto& a : args)
             list << QString::fromStdString(a);
         QProcess process;
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setProcessChannelMode(said ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
+        if (said)
+            process.setStandardOutputFile(QProcess::nullDevice());
         process.start(QStringLiteral(KESTREL_SOURCE_DIR "/scripts/virtual-devices"), list);
-        if (!process.waitForFinished(60000)) {
+        const bool finished = process.waitForFinished(60000);
+        if (!finished) {
             process.kill();
             process.waitForFinished();
-            return -1;
         }
+        if (said) {
+            const QByteArray errors = process.readAllStandardError();
+            std::fwrite(errors.constData(), 1, static_cast<size_t>(errors.size()), stderr);
+            *said = errors.trimmed().toStdString();
+        }
+        if (!finished)
+            return -1;
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 

@@ -25,6 +25,9 @@ protected:
     {
         std::string why;
         microphone = GetParam().make(why);
+        // The rig's devices must be there in CI; a camera Qt Multimedia sees may not be.
+        if (!microphone && GetParam().backendName == "gst")
+            KESTREL_MISSING_REAL_PART() << GetParam().name << ": " << why;
         if (!microphone)
             GTEST_SKIP() << GetParam().name << ": " << why;
     }

@@ -87,7 +87,7 @@ TEST_F(KeyCommand, BlankInputChangesNothing)
 TEST_F(KeyCommand, SetStatusRemoveOnTheDesktopKeyring)
 {
     if (auto why = realKeyringUnusable())
-        GTEST_SKIP() << *why;
+        KESTREL_MISSING_REAL_PART() << *why;
     const QByteArray key = "  abcd-cli-keyring-98yz ";
 
     EXPECT_EQ(cli({"key", "remove"}).exitCode, 0);

@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "platform/secrets/SecretServiceStore.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -340,7 +340,7 @@ protected:
     {
         LivePlatformStoreTest::SetUp();
         if (auto why = realKeyringUnusable())
-            GTEST_SKIP() << *why;
+            KESTREL_MISSING_REAL_PART() << *why;
     }
     std::unique_ptr<LivePlatformStore> makeRealStore()
     {

@@ -29,7 +29,7 @@ protected:
     {
         SecretsStayOutOfLogs::SetUp();
         if (auto why = Backend::unusable())
-            GTEST_SKIP() << *why;
+            KESTREL_MISSING_REAL_PART() << *why;
         store = Backend::make();
         account = QStringLiteral("conformance.%1")
                       .arg(QString::fromUtf8(::testing::UnitTest::GetInstance()->current_test_info()->name()));

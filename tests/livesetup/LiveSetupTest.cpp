@@ -88,7 +88,7 @@ QStringList filesHolding(const QByteArray& needle)
 TEST_F(LiveSetup, KeySheetSavesRevealsAndRemovesThroughTheDesktopKeyring)
 {
     if (auto why = realKeyringUnusable())
-        GTEST_SKIP() << *why;
+        KESTREL_MISSING_REAL_PART() << *why;
     app = std::make_unique<AppFixture>("livesetup", "keyring");
     secrets::SecretServiceStore keyring;
     auto store = makeStore(keyring);

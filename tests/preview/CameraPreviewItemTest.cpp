@@ -327,7 +327,7 @@ TEST(CameraPreview, OpenGlSceneGraphUnderXvfb)
     }
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty())
-        GTEST_SKIP() << "Xvfb is not installed";
+        KESTREL_MISSING_REAL_PART() << "Xvfb is not installed";
 
     QProcess server;
     // -displayfd: the server picks a free display and writes its number to stdout.

@@ -90,7 +90,7 @@ protected:
     void SetUp() override
     {
         if (!skipReason().empty())
-            GTEST_SKIP() << "real RTMP servers unavailable: " << skipReason();
+            KESTREL_MISSING_REAL_PART() << "real RTMP servers unavailable: " << skipReason();
         log::captureForTests(true);
         log::takeCaptured();
     }

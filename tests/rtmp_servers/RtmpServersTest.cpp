@@ -3,6 +3,7 @@
 // listener. scripts/rtmp-peers starts them for this program and stops them.
 
 #include "RtmpPeers.h"
+#include "support/TestSupport.h"
 
 #include "platform/Log.h"
 
@@ -171,7 +172,7 @@ protected:
     void SetUp() override
     {
         if (!skipReason().empty())
-            GTEST_SKIP() << "real RTMP servers unavailable: " << skipReason();
+            KESTREL_MISSING_REAL_PART() << "real RTMP servers unavailable: " << skipReason();
         log::captureForTests(true);
         log::takeCaptured();
     }

@@ -121,10 +121,10 @@ protected:
             ::flock(keyringTurn, LOCK_EX);
         if (QProcess::execute(QStringLiteral("sh"), {"-c", "command -v nginx >/dev/null && test -f "
                                                            "/usr/lib/nginx/modules/ngx_rtmp_module.so"}) != 0)
-            GTEST_SKIP() << "nginx with the RTMP module is not installed";
+            KESTREL_MISSING_REAL_PART() << "nginx with the RTMP module is not installed";
         peers = QString::fromStdString(test::sandbox()) + QStringLiteral("/store-rtmp-peers");
         if (QProcess::execute(script, {"start", peers}) != 0)
-            GTEST_SKIP() << "scripts/rtmp-peers could not start the servers";
+            KESTREL_MISSING_REAL_PART() << "scripts/rtmp-peers could not start the servers";
         started = true;
         QFile file(peers + QStringLiteral("/peers.env"));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -156,7 +156,7 @@ TEST_F(SessionShellLive, GoesLiveIntoNginxOverRtmpsAndStopsIntoThePreview)
     const QString key = env["TEST_KEY"];
     const auto set = runCli({"key", "set"}, (key + u'\n').toUtf8());
     if (set.exitCode != 0)
-        GTEST_SKIP() << "no desktop keyring here: " << set.err.toStdString();
+        KESTREL_MISSING_REAL_PART() << "no desktop keyring here: " << set.err.toStdString();
 
     const auto run = runCli(QStringList{"session", "--echo", "--ingest-host", "localhost:" + env["RTMPS_PORT"],
                                         "--ca-file", env["CA_FILE"]} + synthetic,
@@ -190,7 +190,7 @@ TEST_F(SessionShellLive, InputEndingWhileLiveFilesTheLocalRecording)
     const QString key = env["TEST_KEY"];
     const auto set = runCli({"key", "set"}, (key + u'\n').toUtf8());
     if (set.exitCode != 0)
-        GTEST_SKIP() << "no desktop keyring here: " << set.err.toStdString();
+        KESTREL_MISSING_REAL_PART() << "no desktop keyring here: " << set.err.toStdString();
     const auto before = historyEntries().size();
     const auto run = runCli(QStringList{"session", "--ingest-host", "localhost:" + env["RTMPS_PORT"], "--ca-file",
                                         env["CA_FILE"]} + synthetic,

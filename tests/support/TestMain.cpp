@@ -4,6 +4,11 @@
 // folder and QStandardPaths runs in test mode, so no test reads or writes the
 // real user's settings, history or keyring. A QGuiApplication (offscreen)
 // exists for the whole run and tests may spin its event loop.
+//
+// With KESTREL_SKIP_LOG set, every skipped case appends a line "name<TAB>reason"
+// to that file, so the test script can list the cases skipped inside a test
+// program (ctest counts such a program as passed) and check them against the
+// allowed skips.
 
 #include "support/TestSupport.h"
 
@@ -11,6 +16,7 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -18,7 +24,40 @@
 
 namespace {
 std::string sandboxRoot;
-}
+
+class SkipLog : public ::testing::EmptyTestEventListener {
+public:
+    explicit SkipLog(std::string path) : path_(std::move(path)) {}
+
+    void OnTestPartResult(const ::testing::TestPartResult& result) override
+    {
+        if (result.skipped())
+            reason_ = result.message();
+    }
+    void OnTestStart(const ::testing::TestInfo&) override { reason_.clear(); }
+    void OnTestEnd(const ::testing::TestInfo& info) override
+    {
+        if (!info.result()->Skipped())
+            return;
+        std::string reason = reason_.empty() ? "no reason given" : reason_;
+        for (char& c : reason) {
+            if (c == '\n' || c == '\t')
+                c = ' ';
+        }
+        // One write per line, appended: the cases of parallel test programs may share the file.
+        const std::string line = std::string(info.test_suite_name()) + "." + info.name() + "\t" + reason + "\n";
+        if (FILE* file = std::fopen(path_.c_str(), "a")) {
+            std::setvbuf(file, nullptr, _IOFBF, line.size() + 1);
+            std::fwrite(line.data(), 1, line.size(), file);
+            std::fclose(file);
+        }
+    }
+
+private:
+    std::string path_;
+    std::string reason_;
+};
+} // namespace
 
 namespace kestrel::test {
 const std::string& sandbox() { return sandboxRoot; }
@@ -50,6 +89,8 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Kestrel"));
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrel"));
     ::testing::InitGoogleTest(&argc, argv);
+    if (const char* skipLog = getenv("KESTREL_SKIP_LOG"); skipLog && *skipLog)
+        ::testing::UnitTest::GetInstance()->listeners().Append(new SkipLog(skipLog));
     const int result = RUN_ALL_TESTS();
 
     std::error_code ignored;

@@ -23,14 +23,23 @@
 # (qt:<id>) as well: Qt Multimedia 6.4 is not dependable against these
 # cameras (a camera that gets one picture and then nothing; a crash with two).
 # Exits 77 (skipped) when PipeWire, its GStreamer plugin or ffprobe is missing
-# or the daemon cannot run here.
+# or the daemon cannot run here; with KESTREL_REQUIRE_DEVICES=1 (CI) that is a
+# failure instead, naming what is missing. A skip is noted in KESTREL_SKIP_LOG.
 #   record_virtual_camera.sh KESTREL_CLI SOURCE_DIR
 set -uo pipefail
 cli="$1"
 rig="$2/scripts/virtual-devices"
-skip() { echo "SKIPPED: $*"; exit 77; }
+skip() {
+  if [ "${KESTREL_REQUIRE_DEVICES:-}" = 1 ]; then
+    echo "FAILED: a real part this test needs cannot start (KESTREL_REQUIRE_DEVICES=1): $*" >&2
+    exit 1
+  fi
+  echo "SKIPPED: $*"
+  [ -z "${KESTREL_SKIP_LOG:-}" ] || printf 'virtualdevices.RecordVirtualCamera\t%s\n' "$*" >> "$KESTREL_SKIP_LOG"
+  exit 77
+}
 for tool in pipewire pw-link gst-launch-1.0 ffprobe python3; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/virtual-devices needs the pipewire and gstreamer1.0-pipewire packages)"
+  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps installs it)"
 done
 runs="${KESTREL_VIRTUAL_RUNS:-1}"
 strict="${KESTREL_VIRTUAL_STRICT:-0}"

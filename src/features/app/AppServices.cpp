@@ -83,6 +83,16 @@ AppServices* AppServices::instance()
     return liveInstance;
 }
 
+Preferences& AppServices::currentPreferences()
+{
+    return liveInstance ? liveInstance->preferences() : Preferences::standard();
+}
+
+LanguageManager& AppServices::currentLanguages()
+{
+    return liveInstance ? *liveInstance->languageManager() : LanguageManager::shared();
+}
+
 AppServices* AppServices::create(QQmlEngine*, QJSEngine*)
 {
     assert(liveInstance && "the application shell creates AppServices before loading QML");

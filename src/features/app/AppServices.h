@@ -81,6 +81,10 @@ public:
 
     // The live instance, or null.
     static AppServices* instance();
+    // The live instance's preferences and languages, or the process-wide ones
+    // when there is none (a view model made on its own, as in a test).
+    static Preferences& currentPreferences();
+    static LanguageManager& currentLanguages();
     // The QML singleton's factory: the live instance, owned by C++.
     static AppServices* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 

@@ -26,9 +26,7 @@ Access& installed()
 
 QString localized(const char* key)
 {
-    auto* services = AppServices::instance();
-    auto* languages = services ? services->languageManager() : &LanguageManager::shared();
-    return languages->localized(QLatin1String(key));
+    return AppServices::currentLanguages().localized(QLatin1String(key));
 }
 
 // Why none of `devices` opens: each device's own error, one per line.

@@ -17,18 +17,6 @@ namespace kestrel {
 
 namespace {
 
-Preferences& servicePreferences()
-{
-    auto* services = AppServices::instance();
-    return services ? services->preferences() : Preferences::standard();
-}
-
-QString localized(const QString& key)
-{
-    auto* services = AppServices::instance();
-    auto* languages = services ? services->languageManager() : &LanguageManager::shared();
-    return languages->localized(key);
-}
 
 const QDateTime& referenceDate()
 {
@@ -147,7 +135,7 @@ void MoreAppsCache::save(const std::vector<MoreApp>& apps, const QString& appId,
 
 MoreAppsViewModel::MoreAppsViewModel(QObject* parent)
     : QObject(parent)
-    , preferences_(servicePreferences())
+    , preferences_(AppServices::currentPreferences())
     , network_(new QNetworkAccessManager(this))
 {
 }
@@ -220,7 +208,7 @@ void MoreAppsViewModel::fail(const QString& description)
     log::info(log::Category::network, "More apps could not be loaded: %{public}s", description.toStdString());
     if (!apps_.empty())
         return;
-    errorText_ = localized(QStringLiteral("Couldn’t load apps.\n")) + description;
+    errorText_ = AppServices::currentLanguages().localized(QStringLiteral("Couldn’t load apps.\n")) + description;
     emit errorTextChanged();
 }
 

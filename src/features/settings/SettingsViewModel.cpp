@@ -16,17 +16,6 @@ namespace kestrel {
 
 namespace {
 
-Preferences& servicePreferences()
-{
-    auto* services = AppServices::instance();
-    return services ? services->preferences() : Preferences::standard();
-}
-
-LanguageManager* serviceLanguages()
-{
-    auto* services = AppServices::instance();
-    return services ? services->languageManager() : &LanguageManager::shared();
-}
 
 // The dark variants of the platform's standard tints.
 namespace tint {
@@ -68,8 +57,8 @@ QVariantMap row(const char* title, const char* subtitle, const char* symbol, con
 
 SettingsViewModel::SettingsViewModel(QObject* parent)
     : QObject(parent)
-    , preferences_(servicePreferences())
-    , languages_(serviceLanguages())
+    , preferences_(AppServices::currentPreferences())
+    , languages_(&AppServices::currentLanguages())
     , shareToast_(new ToastPresenter(this))
 {
     shareToast_->setDuration(1.2);
