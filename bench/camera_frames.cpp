@@ -30,8 +30,9 @@ static void BM_TurnToPortraitNV12(benchmark::State& state)
     auto sensor = std::make_shared<PixelBuffer>(PixelFormat::nv12, 1920, 1080);
     SyntheticScene::render(SyntheticScene::Kind::bars, {}, *sensor);
     std::unique_ptr<PixelBufferPool> pool;
+    const VideoFrame frame{sensor, {}, 90}; // a phone-style sideways sensor
     for (auto _ : state) {
-        auto portrait = frameorientation::apply(sensor, VideoOrientation::portrait, state.range(0) != 0, pool);
+        auto portrait = frameorientation::apply(frame, VideoOrientation::portrait, state.range(0) != 0, pool);
         benchmark::DoNotOptimize(portrait.get());
     }
     state.SetItemsProcessed(state.iterations());

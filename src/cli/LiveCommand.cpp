@@ -9,7 +9,7 @@
 // printed are what reached the socket, what is queued, and what was dropped
 // and where: in the streamer's queues (the encoder or the network fell
 // behind), by the client before the socket (the network), or at stop. A
-// stream that carried no audio is a failure too.
+// stream that carried no audio, or no video, is a failure too.
 
 #include "cli/CaptureRig.h"
 #include "cli/StopSignals.h"
@@ -241,6 +241,7 @@ void live(const LiveOptions& options)
                 static_cast<long long>(last.discardedAtStopAudio));
     std::cout << totals << std::flush;
     const bool noAudio = published && last.audioSent == 0;
+    const bool noVideo = published && last.videoSent == 0;
 
     if (recording) {
         auto& c = *rig.collector;
@@ -256,7 +257,13 @@ void live(const LiveOptions& options)
     }
     if (noAudio && !endedByFailure && !failure)
         std::cerr << "live: no audio reached the server\n";
-    if (noAudio)
+    if (noVideo && !endedByFailure && !failure) {
+        std::cerr << "live: no video reached the server";
+        if (rig.coordinator->mode() != CaptureSessionCoordinator::Mode::multiCam)
+            std::cerr << " (a session with one camera composes no picture to stream)";
+        std::cerr << "\n";
+    }
+    if (noAudio || noVideo)
         setExitCode(1);
     if (endedByFailure || failure) {
         // Let a report that is still on its way to the main thread arrive.

@@ -1,5 +1,5 @@
 // One suite every camera backend must pass: identity and formats, the
-// configuration lock, zoom and torch, portrait frames on a serial queue with
+// configuration lock, zoom and torch, upright frames on a serial queue with
 // increasing capture-clock times, stop and restart, and dropping (never
 // queueing) frames for a slow consumer.
 
@@ -32,7 +32,7 @@ protected:
             GTEST_SKIP() << GetParam().name << ": " << why;
     }
 
-    // Wires the camera through an ordinary session to a portrait video output.
+    // Wires the camera through an ordinary session to a video output on a portrait connection.
     struct Wiring {
         CaptureSession session{CaptureSession::Kind::ordinary};
         std::shared_ptr<VideoDataOutput> output = VideoDataOutput::create();
@@ -143,7 +143,7 @@ TEST_P(CameraConformance, TorchModes)
     camera->unlockForConfiguration();
 }
 
-TEST_P(CameraConformance, DeliversPortraitFramesOnTheQueueAndStops)
+TEST_P(CameraConformance, DeliversUprightFramesOnTheQueueAndStops)
 {
     SerialQueue queue("conformance.frames");
     test::FrameLog log(&queue);
@@ -160,9 +160,16 @@ TEST_P(CameraConformance, DeliversPortraitFramesOnTheQueueAndStops)
     MediaTime previous;
     for (const auto& frame : frames) {
         EXPECT_EQ(frame.format, PixelFormat::nv12);
-        EXPECT_GE(frame.height, frame.width) << "portrait";
-        EXPECT_EQ(frame.height, std::max(format.width, format.height));
-        EXPECT_EQ(frame.width, std::min(format.width, format.height));
+        // Upright: a sideways sensor's picture turned to portrait, an upright
+        // camera's (a webcam, a file) as it comes.
+        if (camera->mountingDegrees() % 180 == 90) {
+            EXPECT_GE(frame.height, frame.width) << "portrait";
+            EXPECT_EQ(frame.height, std::max(format.width, format.height));
+            EXPECT_EQ(frame.width, std::min(format.width, format.height));
+        } else {
+            EXPECT_EQ(frame.width, format.width) << "not turned";
+            EXPECT_EQ(frame.height, format.height) << "not turned";
+        }
         EXPECT_TRUE(frame.pts > previous) << frame.pts.toString() << " after " << previous.toString();
         EXPECT_TRUE(frame.pts >= before && frame.pts <= after) << "on the capture clock";
         previous = frame.pts;

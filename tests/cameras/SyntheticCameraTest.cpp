@@ -35,7 +35,7 @@ bool samePixels(const PixelBuffer& a, const PixelBuffer& b)
 ConstPixelBufferRef portrait(const std::shared_ptr<PixelBuffer>& sensor)
 {
     std::unique_ptr<PixelBufferPool> pool;
-    return frameorientation::apply(sensor, VideoOrientation::portrait, false, pool);
+    return frameorientation::apply(VideoFrame{sensor, {}, 90}, VideoOrientation::portrait, false, pool);
 }
 
 TEST(SyntheticScene, DeterministicDistinctAndAnimated)
@@ -62,6 +62,33 @@ TEST(SyntheticScene, ReadsUprightOnceTurnedToPortrait)
     const auto face = portrait(render(SyntheticScene::Kind::face, 0));
     EXPECT_GT(meanLuma(*face, 165, 290, 195, 300), 150);
     EXPECT_LT(meanLuma(*face, 0, 0, 20, 20), 120);
+}
+
+// How much a frame is turned follows how its camera is mounted: an upright
+// one (a webcam, a file) never on its side, a phone-style sideways sensor to
+// the way the device is held.
+TEST(FrameOrientation, TurnFollowsTheMounting)
+{
+    using O = VideoOrientation;
+    struct Case {
+        int mounting;
+        O orientation;
+        int width, height;
+        int degrees;
+    };
+    const Case cases[] = {
+        {0, O::portrait, 1280, 720, 0},         {0, O::landscapeLeft, 1280, 720, 0},
+        {0, O::portrait, 720, 1280, 0},         {180, O::portrait, 1280, 720, 180},
+        {90, O::portrait, 1280, 720, 90},       {90, O::portraitUpsideDown, 1280, 720, 270},
+        {90, O::landscapeRight, 1280, 720, 0},  {90, O::landscapeLeft, 1280, 720, 180},
+        {90, O::portrait, 720, 1280, 0},        {270, O::portrait, 1280, 720, 270},
+        {270, O::portrait, 720, 1280, 0},       {-90, O::portrait, 1280, 720, 270},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(frameorientation::rotationDegrees(c.width, c.height, c.orientation, c.mounting), c.degrees)
+            << "mounted " << c.mounting << ", orientation " << static_cast<int>(c.orientation) << ", " << c.width
+            << "x" << c.height;
+    }
 }
 
 TEST(SyntheticScene, ZoomCropsAndTorchBrightens)

@@ -59,6 +59,30 @@ TEST(CaptureCli, RecordAndPhotoAreFiledInTheHistory)
     EXPECT_EQ(listing.out.size(), 3);
 }
 
+// A landscape movie played as the camera, like a desktop's upright webcam,
+// is recorded the right way up: its colour bars stand, bright on the left,
+// at the top (tests/virtualdevices/orientation.py). The rig's camera gets the
+// same check in the virtual-device test.
+TEST(CaptureCli, AnUprightSourceIsRecordedUprightAndUnmirrored)
+{
+    const QString bars = QString::fromStdString(kestrel::test::sandbox()) + "/bars.mp4";
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=640x360:rate=30:duration=3",
+                            "-c:v", "libx264", "-pix_fmt", "yuv420p", bars});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
+    const auto run = cli({"record", "--seconds", "2", "--back", "file:" + bars, "--front", "none", "--mic", "none"});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    ASSERT_FALSE(run.out.isEmpty()) << run.err.toStdString();
+    const QDir entry(run.out.first().trimmed());
+    const QString movie = entry.filePath("back.mp4");
+    ASSERT_TRUE(QFileInfo::exists(movie)) << movie.toStdString();
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start("/usr/bin/python3", {KESTREL_SOURCE_DIR "/tests/virtualdevices/orientation.py", "smpte", movie, "1"});
+    ASSERT_TRUE(check.waitForFinished(60000));
+    EXPECT_EQ(check.exitCode(), 0) << check.readAll().toStdString();
+}
+
 TEST(CaptureCli, WrongArgumentsAndImpossibleShots)
 {
     // A named pipe given as a file camera would block its open forever.

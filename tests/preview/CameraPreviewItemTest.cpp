@@ -59,7 +59,7 @@ QColor expected(Colour colour)
     return {};
 }
 
-// A 400 × 200 sensor frame painted by `pick(x, y)`.
+// A 400 × 200 frame of a sideways-mounted (phone-style) sensor painted by `pick(x, y)`.
 template<typename Pick>
 VideoFrame paint(Pick pick, std::int64_t pts)
 {
@@ -72,7 +72,7 @@ VideoFrame paint(Pick pick, std::int64_t pts)
             buffer->data(1)[row * buffer->stride(1) + x] = pick(x, row * 2).u;
             buffer->data(1)[row * buffer->stride(1) + x + 1] = pick(x, row * 2).v;
         }
-    return {buffer, MediaTime{pts, 30}};
+    return {buffer, MediaTime{pts, 30}, 90};
 }
 
 // The left quarter `left`, the middle half `middle`, the right quarter

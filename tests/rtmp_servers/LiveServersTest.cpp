@@ -274,6 +274,19 @@ std::optional<ReceivedStream> received(const std::string& path)
 
 } // namespace
 
+// A stream that got no picture to the server is a failure, said as such,
+// never "sent 0 video frames" and exit 0. Today a session with one camera
+// composes no picture, which gives such a stream.
+TEST_F(LiveServers, CliFailsAStreamThatSentNoVideo)
+{
+    const auto run = runCli({"live", "--url", QString::fromStdString(nginxUrl()), "--seconds", "3", "--key-stdin",
+                             "--back", "synthetic", "--front", "none", "--mic", "synthetic"},
+                            key(), 120000);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("sent 0 video frames"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("live: no video reached the server"), std::string::npos) << run.err;
+}
+
 // Going live while recording locally, with a busy loop taking one of the
 // cores: the server's recording has audio for the whole picture and in sync
 // (within 40 ms), key frames at most 2 s apart, and the CLI's totals are the

@@ -28,7 +28,8 @@
 #   record_virtual_camera.sh KESTREL_CLI SOURCE_DIR
 set -uo pipefail
 cli="$1"
-rig="$2/scripts/virtual-devices"
+src="$2"
+rig="$src/scripts/virtual-devices"
 skip() {
   if [ "${KESTREL_REQUIRE_DEVICES:-}" = 1 ]; then
     echo "FAILED: a real part this test needs cannot start (KESTREL_REQUIRE_DEVICES=1): $*" >&2
@@ -126,6 +127,16 @@ for cam in "${cameras[@]}"; do
   [ -n "$id" ] || { echo "FAIL: kestrel-cli devices does not list $name"; cat "$work/devices.txt"; exit 1; }
   for run in $(seq "$runs"); do
     record "$format ${width}x$height run $run" --back "gst:$id" --front none --mic none
+    # A webcam is mounted upright: its movie keeps the bars standing, bright on
+    # the left, under the frame counter (the rig's own camera program draws them).
+    if [ "$run" = 1 ] && [ "$format" = YUY2 ] && [ -x "$work/rig/pw-virtual-camera" ]; then
+      movie="$(grep -o '/[^ ]*\.mp4' "$work/record.out" | head -1)"
+      if figures="$(python3 "$src/tests/virtualdevices/orientation.py" rig "$movie" 1.5 2>&1)"; then
+        echo "ok   $format upright: $figures"; passes=$((passes + 1))
+      else
+        echo "FAIL $format upright: $figures"; failures=$((failures + 1))
+      fi
+    fi
   done
   if [ "${KESTREL_VIRTUAL_QT:-0}" = 1 ]; then
     record "$format ${width}x$height through Qt Multimedia" --back "qt:$(qt_id "$name")" --front none --mic none

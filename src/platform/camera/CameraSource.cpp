@@ -20,6 +20,7 @@ CameraSource::CameraSource(Identity identity, Capabilities capabilities)
     , backendName_(std::move(identity.backendName))
     , position_(identity.position)
     , deviceType_(identity.deviceType)
+    , mountingDegrees_(((identity.mountingDegrees % 360) + 360) % 360 / 90 * 90)
     , formats_(std::move(capabilities.formats))
     , minZoom_(capabilities.minZoom)
     , maxZoom_(std::max(capabilities.minZoom, capabilities.maxZoom))
@@ -282,9 +283,11 @@ void CameraSource::setEventHandler(EventHandler handler)
 
 void CameraSource::deliverFrame(const VideoFrame& frame)
 {
+    VideoFrame stamped = frame;
+    stamped.mountingDegrees = mountingDegrees_;
     std::lock_guard lock(observersMutex_);
     for (auto& [id, observer] : observers_)
-        observer(frame);
+        observer(stamped);
 }
 
 void CameraSource::reportEvent(SourceEvent event)

@@ -16,10 +16,11 @@ namespace kestrel {
 // One camera device: what the capture session needs of it.
 //
 // A source produces sensor frames (NV12, full range, BT.709 matrix — Qt cameras
-// that deliver RGB are converted with BT.601 — landscape as the sensor reads out) stamped on the capture clock
+// that deliver RGB are converted with BT.601 — as the sensor reads out, with
+// how the sensor is mounted: upright for webcams and files) stamped on the capture clock
 // (captureclock::now()). Frames reach frame observers on the source's own
 // capture thread; the capture session's outputs are such observers and turn
-// them into portrait frames on a serial queue (VideoDataOutput).
+// a sideways-mounted sensor's frames upright on a serial queue (VideoDataOutput).
 //
 // Configuration (active format, frame durations, zoom, torch) requires the
 // configuration lock, as on the phone: lockForConfiguration() can fail (the
@@ -42,6 +43,9 @@ public:
     const std::string& backendName() const { return backendName_; }
     CameraPosition position() const { return position_; }
     CameraDeviceType deviceType() const { return deviceType_; }
+    // How the device is mounted (see VideoFrame::mountingDegrees); every
+    // delivered frame carries it. 0 unless the backend says otherwise.
+    int mountingDegrees() const { return mountingDegrees_; }
 
     // Formats in the device's order, and the active one.
     const std::vector<CameraFormat>& formats() const { return formats_; }
@@ -104,6 +108,7 @@ protected:
         std::string backendName;
         CameraPosition position = CameraPosition::unspecified;
         CameraDeviceType deviceType = CameraDeviceType::builtInWideAngleCamera;
+        int mountingDegrees = 0;
     };
     struct Capabilities {
         std::vector<CameraFormat> formats; // at least one
@@ -138,6 +143,7 @@ private:
     const std::string backendName_;
     const CameraPosition position_;
     const CameraDeviceType deviceType_;
+    const int mountingDegrees_;
     const std::vector<CameraFormat> formats_;
     const double minZoom_;
     const double maxZoom_;

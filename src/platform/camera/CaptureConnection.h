@@ -9,8 +9,10 @@ namespace kestrel {
 
 class CaptureOutput;
 
-// How a connection turns the sensor image: portrait is upright on a phone
-// held upright (a landscape sensor frame is rotated 90° clockwise).
+// How a connection turns a sideways-mounted sensor's image (see
+// VideoFrame::mountingDegrees): portrait is upright on a phone held upright
+// (a landscape sensor frame is rotated 90° clockwise). An upright camera's
+// image is not turned.
 enum class VideoOrientation { portrait = 1, portraitUpsideDown = 2, landscapeRight = 3, landscapeLeft = 4 };
 
 // One wire of a capture session: an input's video or audio port to an

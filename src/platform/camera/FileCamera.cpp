@@ -1,6 +1,7 @@
 #include "platform/camera/FileCamera.h"
 
 #include "platform/camera/CaptureClock.h"
+#include "platform/camera/ColourConversion.h"
 #include "platform/camera/MediaFileReader.h"
 
 extern "C" {
@@ -9,8 +10,29 @@ extern "C" {
 }
 
 #include <cmath>
+#include <optional>
 
 namespace kestrel {
+
+namespace {
+
+// The file's matrix as it is tagged; an untagged one is taken as BT.709 when
+// it is HD, else BT.601.
+ToFullRange709::Matrix matrixOf(const AVFrame& frame)
+{
+    switch (frame.colorspace) {
+    case AVCOL_SPC_BT709: return ToFullRange709::Matrix::bt709;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+    case AVCOL_SPC_FCC: return ToFullRange709::Matrix::bt601;
+    case AVCOL_SPC_SMPTE240M: return ToFullRange709::Matrix::smpte240m;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return ToFullRange709::Matrix::bt2020;
+    default: return frame.height >= 720 ? ToFullRange709::Matrix::bt709 : ToFullRange709::Matrix::bt601;
+    }
+}
+
+} // namespace
 
 std::shared_ptr<FileCamera> FileCamera::create(const std::string& path, CameraPosition position, std::string& error)
 {
@@ -82,6 +104,12 @@ void FileCamera::run()
     const auto format = activeFormat();
     PixelBufferPool pool(PixelFormat::nv12, format.width, format.height, 6);
     SwsContext* scaler = nullptr;
+    // swscale only changes the layout to NV12, into `samples`; the colours
+    // then go to full-range BT.709 exactly, as a camera's do.
+    PixelBufferPool samplesPool(PixelFormat::nv12, format.width, format.height, 1);
+    auto samples = samplesPool.acquire();
+    std::optional<ToFullRange709> colours;
+    int coloursFor[3] = {-1, -1, -1}; // the colorspace, range and height `colours` was made for
     const auto wallStart = std::chrono::steady_clock::now();
     double firstTime = -1;
     double lastDelivered = -1e9;
@@ -114,19 +142,33 @@ void FileCamera::run()
             continue; // consumers hold every buffer, or the size changed mid-file: drop
         scaler = sws_getCachedContext(scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                       format.width, format.height, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!scaler)
+        if (!scaler || !samples)
             break;
-        // Full-range BT.709 output (what camera frames carry), whatever the file's
-        // range; an untagged file is taken as BT.709 when it is HD, else BT.601.
-        const int srcRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-        const bool src709 = frame->colorspace == AVCOL_SPC_BT709
-            || (frame->colorspace == AVCOL_SPC_UNSPECIFIED && frame->height >= 720);
-        const int* srcCoefficients = sws_getCoefficients(src709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-        const int* dstCoefficients = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(scaler, srcCoefficients, srcRange, dstCoefficients, 1, 0, 1 << 16, 1 << 16);
-        std::uint8_t* planes[4] = {buffer->data(0), buffer->data(1), nullptr, nullptr};
-        int strides[4] = {buffer->stride(0), buffer->stride(1), 0, 0};
+        const auto pixelFormat = static_cast<AVPixelFormat>(frame->format);
+        const bool fullRange = frame->color_range == AVCOL_RANGE_JPEG
+            || (frame->color_range == AVCOL_RANGE_UNSPECIFIED
+                && (pixelFormat == AV_PIX_FMT_YUVJ420P || pixelFormat == AV_PIX_FMT_YUVJ422P
+                    || pixelFormat == AV_PIX_FMT_YUVJ444P));
+        if (!colours || coloursFor[0] != frame->colorspace || coloursFor[1] != fullRange || coloursFor[2] != frame->height) {
+            colours.emplace(matrixOf(*frame), fullRange);
+            coloursFor[0] = frame->colorspace;
+            coloursFor[1] = fullRange;
+            coloursFor[2] = frame->height;
+        }
+        // The same matrix and range on both sides: swscale keeps the samples
+        // (a yuvj format would otherwise be squeezed to video range).
+        const auto matrix = matrixOf(*frame);
+        const int* table = sws_getCoefficients(matrix == ToFullRange709::Matrix::bt709       ? SWS_CS_ITU709
+                                                   : matrix == ToFullRange709::Matrix::smpte240m ? SWS_CS_SMPTE240M
+                                                   : matrix == ToFullRange709::Matrix::bt2020    ? SWS_CS_BT2020
+                                                                                                 : SWS_CS_ITU601);
+        sws_setColorspaceDetails(scaler, table, fullRange, table, fullRange, 0, 1 << 16, 1 << 16);
+        std::uint8_t* planes[4] = {samples->data(0), samples->data(1), nullptr, nullptr};
+        int strides[4] = {samples->stride(0), samples->stride(1), 0, 0};
         sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+        const std::uint8_t* in[2] = {samples->data(0), samples->data(1)};
+        const int inStride[2] = {samples->stride(0), samples->stride(1)};
+        colours->copy(in, inStride, *buffer, format.width, format.height);
         auto pts = captureclock::now();
         if (lastPts_.isValid() && pts <= lastPts_)
             pts = {lastPts_.value + 1, lastPts_.timescale};

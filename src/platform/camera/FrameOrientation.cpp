@@ -5,26 +5,34 @@
 
 namespace kestrel::frameorientation {
 
-int rotationDegrees(int width, int height, VideoOrientation orientation)
+int rotationDegrees(int width, int height, VideoOrientation orientation, int mountingDegrees)
 {
-    int degrees = 0;
+    const int mounting = ((mountingDegrees % 360) + 360) % 360 / 90 * 90;
+    // An upright camera, or one mounted upside down, reads out in the
+    // picture's own orientation: at most turned over, never on its side.
+    if (mounting % 180 == 0)
+        return mounting;
+    // A sideways sensor: how far the device is turned from holding its
+    // picture upright decides the rest.
+    int held = 0;
     switch (orientation) {
-    case VideoOrientation::portrait: degrees = 90; break;
-    case VideoOrientation::portraitUpsideDown: degrees = 270; break;
-    case VideoOrientation::landscapeRight: degrees = 0; break;
-    case VideoOrientation::landscapeLeft: degrees = 180; break;
+    case VideoOrientation::portrait: held = 0; break;
+    case VideoOrientation::portraitUpsideDown: held = 180; break;
+    case VideoOrientation::landscapeRight: held = 270; break;
+    case VideoOrientation::landscapeLeft: held = 90; break;
     }
     if (height > width)
-        degrees = (degrees + 270) % 360; // already upright portrait
-    return degrees;
+        return held; // already upright portrait
+    return (mounting + held) % 360;
 }
 
-ConstPixelBufferRef apply(const ConstPixelBufferRef& source, VideoOrientation orientation, bool mirrored,
+ConstPixelBufferRef apply(const VideoFrame& frame, VideoOrientation orientation, bool mirrored,
                           std::unique_ptr<PixelBufferPool>& pool, int poolCapacity)
 {
+    const ConstPixelBufferRef& source = frame.buffer;
     if (!source || source->format() != PixelFormat::nv12)
         return source;
-    const int degrees = rotationDegrees(source->width(), source->height(), orientation);
+    const int degrees = rotationDegrees(source->width(), source->height(), orientation, frame.mountingDegrees);
     if (degrees == 0 && !mirrored)
         return source;
     const bool swaps = degrees == 90 || degrees == 270;

@@ -57,7 +57,7 @@ void MovieFileOutput::consumeVideo(const VideoFrame& frame, const CaptureConnect
     std::lock_guard lock(mutex_);
     if (path_.empty())
         return;
-    auto buffer = frameorientation::apply(frame.buffer, connection.videoOrientation(), connection.isVideoMirrored(), pool_,
+    auto buffer = frameorientation::apply(frame, connection.videoOrientation(), connection.isVideoMirrored(), pool_,
                                           MovieFileWriter::videoBacklog + 2);
     if (!buffer)
         return; // the writer is behind: this frame is dropped

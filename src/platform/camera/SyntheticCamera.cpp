@@ -25,7 +25,10 @@ SyntheticCamera::SyntheticCamera(Options options)
     : CameraSource(
           Identity{options.uniqueId.empty() ? std::string("synthetic:") + cameraPositionName(options.position) : options.uniqueId,
                    options.position == CameraPosition::front ? "Synthetic Front Camera" : "Synthetic Back Camera",
-                   "synthetic", options.position, CameraDeviceType::builtInWideAngleCamera},
+                   "synthetic", options.position, CameraDeviceType::builtInWideAngleCamera,
+                   // Built to stand in for a phone's cameras: a landscape
+                   // sensor mounted sideways, its picture turned to portrait.
+                   90},
           Capabilities{standardFormats(options.position, options.isMultiCamSupported), 1,
                        1, options.position == CameraPosition::front ? 4.0 : 6.0,
                        options.position != CameraPosition::front})

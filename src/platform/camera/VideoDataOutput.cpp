@@ -70,7 +70,7 @@ void VideoDataOutput::drain()
             pending_.pop_front();
             handler = handler_;
         }
-        auto buffer = frameorientation::apply(next->frame.buffer, next->orientation, false, rotationPool_, 6);
+        auto buffer = frameorientation::apply(next->frame, next->orientation, false, rotationPool_, 6);
         if (!buffer) {
             ++dropped_; // the handler still holds every rotated buffer
             continue;

@@ -10,8 +10,9 @@
 
 namespace kestrel {
 
-// Hands a camera's frames to a handler on a serial queue, turned to the
-// connection's orientation (a portrait connection delivers portrait frames).
+// Hands a camera's frames to a handler on a serial queue, upright: a
+// sideways-mounted sensor's turned to the connection's orientation (a
+// portrait connection delivers portrait frames), an upright camera's as they come.
 //
 // The hand-off is bounded: one frame may wait while the handler works on
 // the previous one. With alwaysDiscardsLateVideoFrames (the default) a newer

@@ -59,7 +59,8 @@ VideoPreviewLayer::SensorFrame VideoPreviewLayer::latestSensorFrame() const
     if (!sensorFrame_.buffer)
         return {};
     return {sensorFrame_,
-            frameorientation::rotationDegrees(sensorFrame_.buffer->width(), sensorFrame_.buffer->height(), orientation_),
+            frameorientation::rotationDegrees(sensorFrame_.buffer->width(), sensorFrame_.buffer->height(), orientation_,
+                                              sensorFrame_.mountingDegrees),
             mirrored_};
 }
 
@@ -71,7 +72,7 @@ VideoFrame VideoPreviewLayer::latestFrame()
     if (shown_.pts != sensorFrame_.pts || !shown_.buffer) {
         // The pool is re-created when the previous picture is still held
         // elsewhere and no buffer is free; a preview never blocks capture.
-        auto buffer = frameorientation::apply(sensorFrame_.buffer, orientation_, mirrored_, pool_, 3);
+        auto buffer = frameorientation::apply(sensorFrame_, orientation_, mirrored_, pool_, 3);
         if (buffer)
             shown_ = {std::move(buffer), sensorFrame_.pts};
     }

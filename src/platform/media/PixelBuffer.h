@@ -81,6 +81,11 @@ private:
 struct VideoFrame {
     ConstPixelBufferRef buffer;
     MediaTime pts;
+    // How the camera that took it is mounted: the clockwise turn (0, 90, 180
+    // or 270 degrees) that makes its picture upright. 0 for a webcam, a movie
+    // file or a screen; 90 for a phone-style sensor that reads out sideways.
+    // A frame that has been turned is upright: 0.
+    int mountingDegrees = 0;
 };
 
 // Interleaved 32-bit float PCM with the presentation time of its first sample,
