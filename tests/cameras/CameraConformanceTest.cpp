@@ -171,7 +171,12 @@ TEST_P(CameraConformance, DeliversUprightFramesOnTheQueueAndStops)
             EXPECT_EQ(frame.height, format.height) << "not turned";
         }
         EXPECT_TRUE(frame.pts > previous) << frame.pts.toString() << " after " << previous.toString();
-        EXPECT_TRUE(frame.pts >= before && frame.pts <= after) << "on the capture clock";
+        // On the capture clock: within the run, give or take half a second
+        // (a live device that streams on its own may hand over a picture it
+        // took just before the session started, or stamp it a little late);
+        // another clock would be off by far more.
+        EXPECT_GE(frame.pts.seconds(), before.seconds() - 0.5) << "on the capture clock";
+        EXPECT_LE(frame.pts.seconds(), after.seconds() + 0.5) << "on the capture clock";
         previous = frame.pts;
     }
 
