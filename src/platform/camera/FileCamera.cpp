@@ -11,6 +11,7 @@ extern "C" {
 
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace kestrel {
 
@@ -109,7 +110,7 @@ void FileCamera::run()
     PixelBufferPool samplesPool(PixelFormat::nv12, format.width, format.height, 1);
     auto samples = samplesPool.acquire();
     std::optional<ToFullRange709> colours;
-    int coloursFor[3] = {-1, -1, -1}; // the colorspace, range and height `colours` was made for
+    std::optional<std::pair<ToFullRange709::Matrix, bool>> coloursFor; // the matrix and range `colours` converts
     const auto wallStart = std::chrono::steady_clock::now();
     double firstTime = -1;
     double lastDelivered = -1e9;
@@ -149,15 +150,13 @@ void FileCamera::run()
             || (frame->color_range == AVCOL_RANGE_UNSPECIFIED
                 && (pixelFormat == AV_PIX_FMT_YUVJ420P || pixelFormat == AV_PIX_FMT_YUVJ422P
                     || pixelFormat == AV_PIX_FMT_YUVJ444P));
-        if (!colours || coloursFor[0] != frame->colorspace || coloursFor[1] != fullRange || coloursFor[2] != frame->height) {
-            colours.emplace(matrixOf(*frame), fullRange);
-            coloursFor[0] = frame->colorspace;
-            coloursFor[1] = fullRange;
-            coloursFor[2] = frame->height;
+        const auto matrix = matrixOf(*frame);
+        if (!colours || coloursFor != std::pair{matrix, fullRange}) {
+            colours.emplace(matrix, fullRange);
+            coloursFor = std::pair{matrix, fullRange};
         }
         // The same matrix and range on both sides: swscale keeps the samples
         // (a yuvj format would otherwise be squeezed to video range).
-        const auto matrix = matrixOf(*frame);
         const int* table = sws_getCoefficients(matrix == ToFullRange709::Matrix::bt709       ? SWS_CS_ITU709
                                                    : matrix == ToFullRange709::Matrix::smpte240m ? SWS_CS_SMPTE240M
                                                    : matrix == ToFullRange709::Matrix::bt2020    ? SWS_CS_BT2020
