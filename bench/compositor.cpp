@@ -162,7 +162,7 @@ void BM_PhotoTriple(benchmark::State& state)
     PixelBuffer full(PixelFormat::bgra, kW, kH), pip(PixelFormat::bgra, kW, kH), composed(PixelFormat::bgra, kW, kH);
     int frame = 0;
     for (auto _ : state)
-        renderer.renderPhoto(composition(Layout::portrait, frame++), full, pip, composed);
+        renderer.renderPhoto(composition(Layout::portrait, frame++), full, &pip, composed);
 }
 
 // Floors: what libyuv alone needs for the unavoidable parts.

@@ -6,17 +6,59 @@ import Kestrel
 // then the camera screen; `AppServices.root` follows the "didOnboard" preference.
 // Closing it ends a stream or recording and waits until every capture is
 // filed in the history (saying so); the application then quits by itself.
+// It opens where and as large as it was last closed, else 390 × 844 or as
+// tall as the screen allows; it can be resized down to its minimum, and F11
+// toggles full screen.
 Window {
     id: window
     width: 390
     height: 844
+    minimumWidth: 360
+    minimumHeight: 560
     visible: true
     title: "Kestrel"
     color: "black"
 
+    Component.onCompleted: {
+        const saved = AppServices.savedWindowGeometry()
+        const availableWidth = Screen.desktopAvailableWidth
+        const availableHeight = Screen.desktopAvailableHeight
+        if (saved.width > 0 && saved.height > 0) {
+            width = availableWidth > 0 ? Math.min(saved.width, availableWidth) : saved.width
+            height = availableHeight > 0 ? Math.min(saved.height, availableHeight) : saved.height
+            // The place only when the window would still be on the desktop.
+            if (availableWidth <= 0 || (saved.x >= 0 && saved.y >= 0 && saved.x + 100 < availableWidth
+                                        && saved.y + 100 < availableHeight)) {
+                x = saved.x
+                y = saved.y
+            }
+        } else if (availableHeight > 0 && availableHeight < height + 48) {
+            height = Math.max(minimumHeight, availableHeight - 48)
+        }
+    }
+
+    function rememberGeometry() {
+        if (visibility === Window.Windowed)
+            AppServices.saveWindowGeometry(Qt.rect(x, y, width, height))
+    }
+
     onClosing: (close) => {
+        rememberGeometry()
         if (AppServices.isFinishingCaptures || AppServices.holdQuitForCaptures())
             close.accepted = false
+    }
+
+    Shortcut {
+        sequence: "F11"
+        context: Qt.ApplicationShortcut
+        onActivated: {
+            if (window.visibility === Window.FullScreen) {
+                window.showNormal()
+            } else {
+                window.rememberGeometry()
+                window.showFullScreen()
+            }
+        }
     }
 
     Loader {

@@ -102,6 +102,8 @@ Item {
 
     GlassIconButton {
         objectName: "pipSwapButton"
+        // Swapping needs a second camera.
+        visible: bar.store === null || bar.store.hasTwoCameras
         anchors { right: parent.right; rightMargin: 28; verticalCenter: parent.verticalCenter }
         symbol: "arrow.triangle.2.circlepath"
         Accessible.name: "Swap Cameras"

@@ -2,12 +2,16 @@ import QtQuick
 import QtQuick.Window
 import Kestrel
 
-// The camera screen: the main camera full-screen (aspect fill) and the other
-// camera in the picture-in-picture window the store places. The screen makes
-// its camera store once, reports the viewport and the bottom controls' height
-// to it, and hands it the window's scene phase.
-// The window behind it is black; the screen draws nothing of its own under
-// the main camera, which covers it.
+// The camera screen: the composed frame exactly as it is recorded, the main
+// camera filling it (aspect fill) and the other camera in the
+// picture-in-picture window the store places, or the split. The frame is
+// shown whole at any window size, letterboxed on black: under the top bar
+// and above the bottom controls when that leaves it most of its size (a
+// cramped window puts the controls over its lower edge instead). The layout is kept in the frame's
+// layout points (the store's frameLayoutSize) and drawn `frameScale` times
+// that size, so resizing the window changes nothing in the recording. The
+// screen makes its camera store once, reports the frame's layout size as the
+// viewport, and hands the store the window's scene phase.
 Item {
     id: screen
     objectName: "cameraScreen"
@@ -16,9 +20,12 @@ Item {
     // cameras cannot be opened.
     property CameraStore store: null
 
-    // The main camera: the front one when it is full-screen.
-    readonly property var mainLayer: store ? (store.isFrontFullScreen ? store.frontPreviewLayer : store.backPreviewLayer) : null
-    readonly property var pipLayer: store ? (store.isFrontFullScreen ? store.backPreviewLayer : store.frontPreviewLayer) : null
+    // The main camera: the front one when it is full-screen; with one camera, that one.
+    readonly property bool hasTwoCameras: store !== null && store.hasTwoCameras
+    readonly property var mainLayer: store ? (!hasTwoCameras ? (store.backPreviewLayer || store.frontPreviewLayer)
+                                              : store.isFrontFullScreen ? store.frontPreviewLayer : store.backPreviewLayer) : null
+    readonly property var pipLayer: store && hasTwoCameras ? (store.isFrontFullScreen ? store.backPreviewLayer : store.frontPreviewLayer) : null
+    readonly property bool showsSplit: viewModel.isSplit && hasTwoCameras
 
     // Presentation state: the open flyout, the PiP shape and layout as named
     // values, and the idle-timer reasons held while recording or streaming.
@@ -35,8 +42,8 @@ Item {
         store = AppServices.createCameraStore(screen)
         if (!store)
             return
-        mainPreview.report()
-        store.updateBottomInset(bottomControls.height)
+        frameArea.report()
+        store.updateBottomInset(0)
         screen.reportWindowState()
     }
 
@@ -60,46 +67,78 @@ Item {
         anchors { left: parent.left; right: parent.right; top: topBar.bottom; bottom: parent.bottom }
         anchors.bottomMargin: 20
 
-        CameraPreviewItem {
-            id: mainPreview
-            objectName: "mainPreview"
-            anchors.fill: parent
-            gravity: CameraPreviewItem.AspectFill
-            visible: !screen.viewModel.isSplit
-            previewLayer: screen.mainLayer
+        // The frame's size in layout points, and on-screen pixels per layout
+        // point: fitted above the controls, all of it in view, when that keeps
+        // at least 70 % of the size it would have over the whole content;
+        // else the controls lie over its lower edge.
+        readonly property size layoutSize: screen.store ? screen.store.frameLayoutSize : Qt.size(390, 693.33)
+        // The controls' tallest height so far: the frame does not jump when
+        // they shrink (the mode picker hides while recording).
+        property real controlsRoom: 0
+        readonly property real fitAbove: Math.min(width / layoutSize.width,
+                                                  Math.max(height - controlsRoom, 1) / layoutSize.height)
+        readonly property real fitAll: Math.min(width / layoutSize.width, height / layoutSize.height)
+        readonly property bool controlsBelowFrame: fitAbove >= 0.7 * fitAll
+        readonly property real frameScale: Math.max(controlsBelowFrame ? fitAbove : fitAll, 0.01)
 
-            function report() {
-                if (screen.store && width > 0 && height > 0)
-                    screen.store.updateViewportSize(width, height)
-            }
-            onWidthChanged: report()
-            onHeightChanged: report()
-        }
-
-        // The area above the bottom controls; the PiP window is centred in it
-        // and moved by the store's offset.
+        // The frame as it will be recorded, every pixel of it.
         Item {
-            id: pipArea
-            anchors { left: parent.left; right: parent.right; top: parent.top }
-            height: Math.max(parent.height - (screen.store ? screen.store.bottomInset : 0), 1)
-            visible: !screen.viewModel.isSplit
+            id: frameArea
+            objectName: "framePreview"
+            width: content.layoutSize.width * content.frameScale
+            height: content.layoutSize.height * content.frameScale
+            x: (content.width - width) / 2
+            y: content.controlsBelowFrame ? (content.height - content.controlsRoom - height) / 2
+                                          : (content.height - height) / 2
+            clip: true
+            Accessible.role: Accessible.Graphic
+            Accessible.name: "Camera preview"
 
-            PipOverlay {
-                store: screen.store
-                viewModel: screen.viewModel
-                previewLayer: screen.pipLayer
+            // The store lays the window out in layout points; the screen only scales.
+            function report() {
+                if (screen.store)
+                    screen.store.updateViewportSize(content.layoutSize.width, content.layoutSize.height)
             }
-        }
+            Connections {
+                target: screen.store
+                function onFrameOrientationChanged() { frameArea.report() }
+            }
 
-        // The split layout, made afresh each time the store switches to it.
-        Loader {
-            id: splitLoader
-            anchors.fill: parent
-            active: screen.viewModel.isSplit
-            sourceComponent: SplitLayout {
-                store: screen.store
-                mainLayer: screen.mainLayer
-                otherLayer: screen.pipLayer
+            CameraPreviewItem {
+                id: mainPreview
+                objectName: "mainPreview"
+                anchors.fill: parent
+                gravity: CameraPreviewItem.AspectFill
+                visible: !screen.showsSplit
+                previewLayer: screen.mainLayer
+            }
+
+            // The PiP window is centred in the frame and moved by the store's offset.
+            Item {
+                id: pipArea
+                anchors.fill: parent
+                visible: !screen.showsSplit && screen.hasTwoCameras
+
+                PipOverlay {
+                    store: screen.store
+                    viewModel: screen.viewModel
+                    previewLayer: screen.pipLayer
+                    unit: content.frameScale
+                }
+            }
+
+            // The split layout, made afresh each time the store switches to it.
+            Loader {
+                id: splitLoader
+                anchors.fill: parent
+                active: screen.showsSplit
+                sourceComponent: SplitLayout {
+                    store: screen.store
+                    mainLayer: screen.mainLayer
+                    otherLayer: screen.pipLayer
+                    unit: content.frameScale
+                    sideBySide: screen.store !== null && screen.store.isLandscapeFrame
+                }
             }
         }
 
@@ -161,12 +200,13 @@ Item {
             }
         }
 
-        // Space kept for the bottom controls; its height is the store's bottom inset.
+        // The bottom controls, under the frame or over its lower edge.
         Item {
             id: bottomControls
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
             height: cameraControls.implicitHeight
-            onHeightChanged: if (screen.store) screen.store.updateBottomInset(height)
+            onHeightChanged: content.controlsRoom = Math.max(content.controlsRoom, height)
+            Component.onCompleted: content.controlsRoom = Math.max(content.controlsRoom, height)
 
             CameraControls {
                 id: cameraControls

@@ -46,6 +46,8 @@ Item {
     CapsuleTextButton {
         id: flash
         objectName: "flashToggleButton"
+        // Only a camera with a torch has a flash to switch.
+        visible: bar.store !== null && bar.store.hasTorch
         anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
         symbol: controlsModel.flashSymbol
         symbolOpacity: controlsModel.flash === CameraControlsModel.Off ? 0.6 : 1
@@ -69,6 +71,8 @@ Item {
         CapsuleTextButton {
             id: layoutButton
             objectName: "layoutButton"
+            // Layouts arrange two pictures; with one camera there is nothing to arrange.
+            visible: bar.store === null || bar.store.hasTwoCameras
             symbol: "chevron.down"
             symbolTrailing: false
             symbolRotation: layoutOptions.opened ? 180 : 0
@@ -211,7 +215,7 @@ Item {
 
             BarButton {
                 objectName: "pipSettingsButton"
-                visible: controlsModel.isPipLayout
+                visible: controlsModel.isPipLayout && (bar.store === null || bar.store.hasTwoCameras)
                 symbol: "rectangle.on.rectangle.badge.gearshape"
                 Accessible.name: tr.text("camera.pip_settings")
                 Accessible.description: "Opens picture-in-picture controls."

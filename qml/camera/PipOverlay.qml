@@ -2,8 +2,10 @@ import QtQuick
 import Kestrel
 
 // The picture-in-picture window: the other camera at the store's size,
-// centred in its parent (the area above the bottom controls) and moved from
-// there by the store's offset. Dragging moves it, a pinch or Ctrl + wheel
+// centred in its parent (the frame on screen) and moved from there by the
+// store's offset. The store's sizes and offsets are layout points; `unit`
+// on-screen pixels make one, so a drag of the mouse moves the window as far
+// on screen as the pointer went. Dragging moves it, a pinch or Ctrl + wheel
 // resizes it, and with focus the arrow keys move it and +/− resize it. Every
 // change goes through the store's clamps, so the window never leaves the
 // allowed area, and into the store, which composes the recording to match.
@@ -15,20 +17,22 @@ Item {
     required property CameraScreenViewModel viewModel
     // The preview layer of the camera shown in the window.
     property var previewLayer: null
+    // On-screen pixels per layout point.
+    property real unit: 1
     readonly property bool hasFrame: preview.hasFrame
 
-    // Window sizes a resize may reach, in px.
+    // Window sizes a resize may reach, in layout points.
     readonly property real minimumSize: 100
     readonly property real maximumSize: 400
-    // Arrow-key steps, in px; Shift takes the fine one.
+    // Arrow-key steps, in layout points; Shift takes the fine one.
     readonly property real keyStep: 10
     readonly property real fineKeyStep: 1
-    // +/− change the size by this many px.
+    // +/− change the size by this many layout points.
     readonly property real sizeKeyStep: 10
 
     readonly property real size: store ? store.pipSize : 200
     readonly property size offset: store ? store.pipOffset : Qt.size(0, 0)
-    readonly property real cornerRadius: viewModel.isCircle ? size / 2 : 12
+    readonly property real cornerRadius: (viewModel.isCircle ? size / 2 : 12) * unit
 
     // The offset the current drag started from; the size the current pinch
     // started from.
@@ -50,11 +54,12 @@ Item {
         moveTo(store.pipOffset)
     }
 
-    // A portrait window is 9 : 16.
-    width: viewModel.isPortrait ? size * 0.5625 : size
-    height: size
-    x: (parent.width - width) / 2 + offset.width
-    y: (parent.height - height) / 2 + offset.height
+    // A portrait window is 9 : 16, turned to 16 : 9 in a landscape frame.
+    readonly property bool turned: store !== null && store.isLandscapeFrame
+    width: (viewModel.isPortrait && !turned ? size * 0.5625 : size) * unit
+    height: (viewModel.isPortrait && turned ? size * 0.5625 : size) * unit
+    x: (parent.width - width) / 2 + offset.width * unit
+    y: (parent.height - height) / 2 + offset.height * unit
     visible: preview.hasFrame
 
     // The window follows a finger or the keys directly; other moves (the
@@ -102,8 +107,8 @@ Item {
         }
         onTranslationChanged: {
             if (active)
-                pip.moveTo(Qt.size(pip.dragStartOffset.width + translation.x,
-                                   pip.dragStartOffset.height + translation.y))
+                pip.moveTo(Qt.size(pip.dragStartOffset.width + translation.x / pip.unit,
+                                   pip.dragStartOffset.height + translation.y / pip.unit))
         }
     }
 
@@ -139,7 +144,7 @@ Item {
         model: 3
         Rectangle {
             required property int index
-            readonly property real spread: (index + 1) * 1.7
+            readonly property real spread: (index + 1) * 1.7 * pip.unit
             x: -spread; y: -spread
             width: pip.width + 2 * spread
             height: pip.height + 2 * spread
@@ -163,7 +168,7 @@ Item {
         anchors.fill: parent
         color: "transparent"
         radius: pip.cornerRadius
-        border.width: pip.store ? pip.store.pipBorderWidth : 0
+        border.width: pip.store ? Math.min(pip.store.pipBorderWidth, 5) * pip.unit : 0
         border.color: pip.store ? pip.store.pipBorderColor : "white"
     }
 

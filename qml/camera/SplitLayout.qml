@@ -1,13 +1,15 @@
 import QtQuick
 import Kestrel
 
-// The split layout: the main camera in the upper pane, the other camera in
-// the lower one, and between them a divider the user drags (or moves with
-// the arrow keys) to share the height. Each pane keeps at least
-// `minimumPaneHeight`; a drag writes the upper share into the store's split
-// ratio, which the recording's composition follows. The divider's grabber
-// shows for 2 s when the layout appears, while it is dragged and after a tap,
-// then fades.
+// The split layout: the main camera in the first pane, the other camera in
+// the second, and between them a divider the user drags (or moves with the
+// arrow keys) to share the frame. The panes are stacked (main on top) in a
+// portrait frame and side by side (main on the left, a vertical divider) in
+// a landscape one. Each pane keeps at least `minimumPane`; the first pane's
+// share is the store's split ratio, which the recording's composition
+// follows. Lengths are layout points, `unit` on-screen pixels each. The
+// divider's grabber shows for 2 s when the layout appears, while it is
+// dragged and after a tap, then fades.
 Item {
     id: split
     objectName: "splitLayout"
@@ -15,25 +17,34 @@ Item {
     required property CameraStore store
     property var mainLayer: null
     property var otherLayer: null
+    // On-screen pixels per layout point.
+    property real unit: 1
+    // Side by side (landscape frame) instead of stacked.
+    property bool sideBySide: false
 
-    readonly property real minimumPaneHeight: 160
-    readonly property real grabberHeight: 24
-    readonly property real grabberWidth: 42
-    readonly property real grabberBarHeight: 5
-    // Arrow keys move the divider by this many px.
+    readonly property real minimumPane: 160
+    readonly property real grabberThickness: 24
+    readonly property real grabberLength: 42
+    readonly property real grabberBarThickness: 5
+    // Arrow keys move the divider by this many layout points.
     readonly property real keyStep: 10
 
-    // The requested upper height; starts at 300 each time the layout is made.
-    property real upperHeight: 300
-    readonly property real maxUpper: Math.max(minimumPaneHeight, height - minimumPaneHeight)
-    readonly property real upperPaneHeight: Math.min(maxUpper, Math.max(minimumPaneHeight, upperHeight))
+    // The frame's length along the split, in layout points.
+    readonly property real length: (sideBySide ? width : height) / unit
+    // The requested first pane; starts at 300 each time the layout is made.
+    property real firstLength: 300
+    readonly property real maxFirst: Math.max(minimumPane, length - minimumPane)
+    readonly property real firstPaneLength: Math.min(maxFirst, Math.max(minimumPane, firstLength))
     property bool grabberVisible: false
 
-    // Puts the divider at `upper` (clamped) and writes the ratio.
-    function moveDivider(upper) {
-        upperHeight = Math.min(maxUpper, Math.max(minimumPaneHeight, upper))
-        if (height > 0 && store)
-            store.splitRatio = upperHeight / height
+    // Puts the divider at `first` (clamped) and writes the ratio.
+    function moveDivider(first) {
+        firstLength = Math.min(maxFirst, Math.max(minimumPane, first))
+        pushRatio()
+    }
+    function pushRatio() {
+        if (length > 0 && store)
+            store.splitRatio = firstPaneLength / length
     }
     function showGrabber() {
         hideTimer.stop()
@@ -43,10 +54,13 @@ Item {
         hideTimer.restart()
     }
 
+    // The recording splits where the screen does from the first frame on.
     Component.onCompleted: {
+        pushRatio()
         showGrabber()
         scheduleHidingGrabber()
     }
+    onLengthChanged: pushRatio()
 
     Timer {
         id: hideTimer
@@ -55,18 +69,23 @@ Item {
     }
 
     CameraPreviewItem {
-        id: upperPane
+        id: firstPane
         objectName: "splitUpperPane"
-        anchors { left: parent.left; right: parent.right; top: parent.top }
-        height: split.upperPaneHeight
+        x: 0
+        y: 0
+        width: split.sideBySide ? split.firstPaneLength * split.unit : split.width
+        height: split.sideBySide ? split.height : split.firstPaneLength * split.unit
         gravity: CameraPreviewItem.AspectFill
         previewLayer: split.mainLayer
     }
 
     CameraPreviewItem {
-        id: lowerPane
+        id: secondPane
         objectName: "splitLowerPane"
-        anchors { left: parent.left; right: parent.right; top: upperPane.bottom; bottom: parent.bottom }
+        x: split.sideBySide ? firstPane.width : 0
+        y: split.sideBySide ? 0 : firstPane.height
+        width: split.width - x
+        height: split.height - y
         gravity: CameraPreviewItem.AspectFill
         previewLayer: split.otherLayer
     }
@@ -85,23 +104,27 @@ Item {
     Item {
         id: divider
         objectName: "splitDivider"
-        anchors { left: parent.left; right: parent.right }
-        y: split.upperPaneHeight - height / 2
-        height: split.grabberHeight
+        readonly property real thickness: split.grabberThickness * split.unit
+        x: split.sideBySide ? firstPane.width - thickness / 2 : 0
+        y: split.sideBySide ? 0 : firstPane.height - thickness / 2
+        width: split.sideBySide ? thickness : split.width
+        height: split.sideBySide ? split.height : thickness
 
         activeFocusOnTab: true
         Accessible.role: Accessible.Separator
         Accessible.name: "Split divider"
         Accessible.focusable: true
 
-        // The clamped upper height when the current drag began.
-        property real dragStartUpper: 0
+        // The clamped first pane when the current drag began.
+        property real dragStartFirst: 0
 
         Keys.onPressed: event => {
-            if (event.key !== Qt.Key_Up && event.key !== Qt.Key_Down)
+            const back = split.sideBySide ? Qt.Key_Left : Qt.Key_Up
+            const forward = split.sideBySide ? Qt.Key_Right : Qt.Key_Down
+            if (event.key !== back && event.key !== forward)
                 return
             split.showGrabber()
-            split.moveDivider(split.upperPaneHeight + (event.key === Qt.Key_Up ? -split.keyStep : split.keyStep))
+            split.moveDivider(split.firstPaneLength + (event.key === back ? -split.keyStep : split.keyStep))
             split.scheduleHidingGrabber()
             event.accepted = true
         }
@@ -109,11 +132,11 @@ Item {
         DragHandler {
             target: null
             dragThreshold: 0
-            yAxis.enabled: true
-            xAxis.enabled: false
+            yAxis.enabled: !split.sideBySide
+            xAxis.enabled: split.sideBySide
             onActiveChanged: {
                 if (active) {
-                    divider.dragStartUpper = split.upperPaneHeight
+                    divider.dragStartFirst = split.firstPaneLength
                     split.showGrabber()
                 } else {
                     split.scheduleHidingGrabber()
@@ -122,7 +145,8 @@ Item {
             onTranslationChanged: {
                 if (active) {
                     split.showGrabber()
-                    split.moveDivider(divider.dragStartUpper + translation.y)
+                    const moved = split.sideBySide ? translation.x : translation.y
+                    split.moveDivider(divider.dragStartFirst + moved / split.unit)
                 }
             }
         }
@@ -131,9 +155,9 @@ Item {
             id: grabber
             objectName: "splitGrabber"
             anchors.centerIn: parent
-            width: split.grabberWidth
-            height: split.grabberBarHeight
-            radius: height / 2
+            width: (split.sideBySide ? split.grabberBarThickness : split.grabberLength) * split.unit
+            height: (split.sideBySide ? split.grabberLength : split.grabberBarThickness) * split.unit
+            radius: Math.min(width, height) / 2
             color: "white"
             opacity: split.grabberVisible ? 0.75 : 0
             Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
@@ -142,9 +166,9 @@ Item {
         // Keyboard focus ring around the grabber.
         Rectangle {
             anchors.centerIn: parent
-            width: split.grabberWidth + 16
-            height: split.grabberHeight - 4
-            radius: height / 2
+            width: grabber.width + 16
+            height: grabber.height + 16
+            radius: Math.min(width, height) / 2
             color: "transparent"
             border.width: 2
             border.color: Theme.themeLabelColor

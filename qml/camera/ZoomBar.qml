@@ -41,6 +41,8 @@ Row {
     AbstractButton {
         id: targetButton
         objectName: "zoomTargetButton"
+        // With one camera zoom always applies to it.
+        visible: bar.store === null || bar.store.hasTwoCameras
         readonly property string label: tr.text(bar.model ? bar.model.zoomTargetKey : "camera.zoom.target.main")
         width: 80
         height: 44

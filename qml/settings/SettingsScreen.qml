@@ -165,6 +165,58 @@ Rectangle {
                         }
                     }
 
+                    // The frame's shape: a choice of two, each its own radio button.
+                    SettingsRow {
+                        id: frameRow
+                        objectName: "frameRow"
+                        Layout.fillWidth: true
+                        symbol: "rectangle.portrait"
+                        tint: "#30d158"
+                        title: screen.text("settings.frame.title")
+                        subtitle: screen.text("settings.frame.subtitle")
+                        edgeOpacity: 0.3
+                        Accessible.role: Accessible.ButtonMenu
+                        Accessible.description: screen.text(vm.landscapeFrame ? "settings.frame.landscape" : "settings.frame.portrait")
+                        onClicked: vm.landscapeFrame = !vm.landscapeFrame
+
+                        Row {
+                            spacing: 4
+                            Repeater {
+                                model: [false, true]
+                                AbstractButton {
+                                    id: frameChoice
+                                    required property bool modelData
+                                    readonly property bool current: vm.landscapeFrame === modelData
+                                    objectName: modelData ? "frameLandscape" : "framePortrait"
+                                    text: screen.text(modelData ? "settings.frame.landscape" : "settings.frame.portrait")
+                                    focusPolicy: Qt.StrongFocus
+                                    checkable: true
+                                    checked: current
+                                    Accessible.role: Accessible.RadioButton
+                                    Accessible.name: text
+                                    Accessible.checkable: true
+                                    Accessible.checked: current
+                                    onClicked: vm.landscapeFrame = modelData
+                                    padding: 8
+                                    contentItem: Text {
+                                        text: frameChoice.text
+                                        color: frameChoice.current ? "black" : Theme.primaryLabelColor
+                                        font.pixelSize: 14
+                                        font.weight: frameChoice.current ? Font.DemiBold : Font.Normal
+                                        horizontalAlignment: Text.AlignHCenter
+                                        verticalAlignment: Text.AlignVCenter
+                                    }
+                                    background: Rectangle {
+                                        radius: height / 2
+                                        color: frameChoice.current ? "white" : Qt.rgba(1, 1, 1, frameChoice.hovered ? 0.16 : 0.08)
+                                        border.width: frameChoice.activeFocus ? 2 : 0
+                                        border.color: Theme.themeLabelColor
+                                    }
+                                }
+                            }
+                        }
+                    }
+
                     SectionHeader {
                         Layout.topMargin: 12
                         text: screen.text("settings.section.app")

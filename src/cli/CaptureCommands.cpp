@@ -1,7 +1,7 @@
 // `record` and `photo`: the camera screen's capture work without a window.
 //
 // Both build the capture session from --back/--front/--mic, run the camera
-// engine until both cameras deliver, capture, and file the result in the
+// engine until the cameras deliver (one camera is enough), capture, and file the result in the
 // history exactly as the camera store does (CaptureFiler). They print the
 // history entry's folder and its files on stdout; progress goes to stderr.
 
@@ -89,8 +89,7 @@ void record(const CaptureOptions& options)
     audio.deactivate();
     if (!finished)
         std::cerr << "kestrel-cli: not every movie finished in time\n";
-    // What the files hold, read back from them: in the single-camera
-    // fallback the composed writer never starts and the back movie is all.
+    // What the files hold, read back from them.
     const auto stats = rig.engine->writer().stats();
     if (expectComposed)
         std::cerr << "composed: " << stats.framesAppended << " frames appended, " << stats.framesDropped
@@ -137,7 +136,7 @@ void photo(const CaptureOptions& options)
         shot = rig.engine->capturePhoto();
     } catch (const PhotoCaptureError& e) {
         if (e.kind == PhotoCaptureError::Kind::framesUnavailable)
-            fail("a photo needs pictures from both cameras; this session has only the back camera");
+            fail("the cameras delivered no picture to photograph");
         else
             fail("the photo could not be rendered");
         return;
@@ -161,7 +160,8 @@ void setupRecord(CLI::App& app)
 void setupPhoto(CLI::App& app)
 {
     auto options = std::make_shared<CaptureOptions>();
-    auto* command = app.add_subcommand("photo", "Take a photo: the main, the other and the composed picture, filed in the history");
+    auto* command = app.add_subcommand("photo", "Take a photo: the main, the other (with two cameras) and the composed "
+                                                "picture, filed in the history");
     addCaptureOptions(*command, *options);
     command->callback([options] { photo(*options); });
 }

@@ -27,6 +27,7 @@ struct CaptureOptions {
     double seconds = 10;
     std::string layout = "pip";
     std::string shape = "portrait";
+    std::string frame; // empty: the preference
     bool swap = false;
     bool noiseCancellation = false;
     bool autoSave = false;
@@ -78,6 +79,7 @@ inline void addCaptureOptions(CLI::App& command, CaptureOptions& options)
     command.add_option("--layout", options.layout, "pip or split")->check(CLI::IsMember({"pip", "split"}));
     command.add_option("--shape", options.shape, "PiP window shape")->check(CLI::IsMember({"circle", "square", "portrait"}));
     command.add_flag("--swap", options.swap, "the front camera is the main picture");
+    addFrameOption(command, options.frame);
     command.add_flag("--auto-save", options.autoSave, "also save to the photo library (or the autoSaveToPhotos preference)");
     addSourceOptions(command, options.sources);
 }
@@ -90,10 +92,9 @@ struct Rig {
 
     bool start(const CaptureOptions& options)
     {
-        // Every capture is built on the back camera; without one the session
-        // would only wait for pictures that never come.
-        if (options.sources.choice().back.kind == SourceSpec::Kind::none) {
-            fail("--back none: a capture needs the back camera (--front none records it alone)", 2);
+        const auto choice = options.sources.choice();
+        if (choice.back.kind == SourceSpec::Kind::none && choice.front.kind == SourceSpec::Kind::none) {
+            fail("--back none --front none: a capture needs a camera", 2);
             return false;
         }
         auto devices = buildSources(options.sources);
@@ -102,22 +103,26 @@ struct Rig {
         coordinator = std::make_shared<CaptureSessionCoordinator>(devices, Preferences::standard());
         engine = std::make_unique<CameraEngine>(coordinator, SizeF{390, 844});
         engine->setDelegate(collector);
+        engine->setFrameOrientation(frameOrientation(options.frame));
         engine->setCameraLayout(options.layout == "split" ? CameraLayout::split : CameraLayout::pip);
         engine->setPipShape(options.shape == "circle" ? UIShape::circle
                             : options.shape == "square" ? UIShape::square : UIShape::portrait);
         engine->setFrontFullScreen(options.swap);
         engine->startSession();
-        // Wait for the cameras; in the single-camera fallback only the back one comes.
+        // Wait for the cameras; with one camera only its pictures come.
         const bool ready = spinUntil([&] {
             const auto state = engine->compositionState();
-            const bool single = coordinator->mode() != CaptureSessionCoordinator::Mode::multiCam;
-            return state.gotBack && (state.gotFront || single);
+            if (engine->isSingleCamera())
+                return state.gotBack || state.gotFront;
+            return state.gotBack && state.gotFront;
         }, 15000);
         if (!ready) {
             fail("the cameras delivered no picture within 15 s");
             return false;
         }
-        std::cerr << "session: " << captureModeName(coordinator->mode()) << "\n";
+        const SizeF frame = engine->frameSize();
+        std::cerr << "session: " << captureModeName(coordinator->mode()) << ", " << frameOrientationName(engine->frameOrientation())
+                  << " frame " << frame.width << "x" << frame.height << "\n";
         return true;
     }
 

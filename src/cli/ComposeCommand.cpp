@@ -1,7 +1,8 @@
-// kestrel-cli compose: renders one composed 1080 × 1920 frame from two PNG
+// kestrel-cli compose: renders one composed frame (1080 × 1920 or 1920 × 1080) from two PNG
 // pictures, through the same geometry, compositor and renderer as recordings,
 // photos and streams.
 #include "cli/CommandRegistry.h"
+#include "cli/SourceOptions.h"
 #include "core/capture/CompositionRenderer.h"
 #include "core/capture/GeometryMapper.h"
 #include "core/capture/PiPCompositor.h"
@@ -33,6 +34,7 @@ struct ComposeOptions {
     std::string screen = "390x844";
     double bottomInset = 0;
     std::string target = "bgra";
+    std::string frame = "portrait";
     std::string out;
 };
 
@@ -135,7 +137,7 @@ void run(const ComposeOptions& o)
 
     // The window's placement as the camera screen would send it: kept inside
     // the preview area, then mapped to output pixels.
-    const SizeF frameSize{1080, 1920};
+    const SizeF frameSize = frameSizeFor(frameOrientation(o.frame));
     const GeometryMapper mapper(frameSize, {screen->first, screen->second}, o.bottomInset);
     const SizeF requested{offset->first, offset->second};
     const SizeF placed = mapper.clampedOffset(*shape, requested, o.size);
@@ -151,10 +153,11 @@ void run(const ComposeOptions& o)
         : compositor.compose(main, pip, *shape, *color, rect, o.opacity, o.borderWidth);
 
     CompositionRenderer renderer;
-    PixelBuffer frame(PixelFormat::bgra, 1080, 1920);
+    const int width = int(frameSize.width), height = int(frameSize.height);
+    PixelBuffer frame(PixelFormat::bgra, width, height);
     bool rendered = false;
     if (o.target == "nv12") {
-        PixelBuffer nv12(PixelFormat::nv12, 1080, 1920);
+        PixelBuffer nv12(PixelFormat::nv12, width, height);
         rendered = renderer.render(composition, nv12) && CompositionRenderer::convertToBgra(nv12, frame);
     } else {
         rendered = renderer.render(composition, frame);
@@ -178,7 +181,8 @@ void run(const ComposeOptions& o)
 
 void setup(CLI::App& app)
 {
-    auto* cmd = app.add_subcommand("compose", "Render one composed 1080x1920 frame from two pictures into a PNG");
+    auto* cmd = app.add_subcommand("compose", "Render one composed frame (1080x1920, or 1920x1080 with --frame landscape) "
+                                              "from two pictures into a PNG");
     auto o = std::make_shared<ComposeOptions>();
     cmd->add_option("--main", o->main, "Main camera picture (PNG)")->required();
     cmd->add_option("--pip", o->pip, "Other camera picture (PNG)")->required();
@@ -195,6 +199,9 @@ void setup(CLI::App& app)
     cmd->add_option("--screen", o->screen, "Preview container size, points, WxH")->capture_default_str();
     cmd->add_option("--bottom-inset", o->bottomInset, "Height of the bottom controls strip, points")->capture_default_str();
     cmd->add_option("--target", o->target, "Render through bgra or nv12 (the live encoder's format)")->capture_default_str();
+    cmd->add_option("--frame", o->frame, "portrait (1080x1920) or landscape (1920x1080)")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"portrait", "landscape"}));
     cmd->callback([o] { run(*o); });
 }
 

@@ -151,7 +151,8 @@ void live(const LiveOptions& options)
         if (!failure)
             failure = error;
     });
-    streamer->configure(1080, 1920, options.bitrate);
+    const SizeF frame = rig.engine->frameSize();
+    streamer->configure(int(frame.width), int(frame.height), options.bitrate);
     auto sink = std::make_shared<LiveEngineSink>(streamer);
     rig.engine->setLiveSink(sink);
 
@@ -258,10 +259,7 @@ void live(const LiveOptions& options)
     if (noAudio && !endedByFailure && !failure)
         std::cerr << "live: no audio reached the server\n";
     if (noVideo && !endedByFailure && !failure) {
-        std::cerr << "live: no video reached the server";
-        if (rig.coordinator->mode() != CaptureSessionCoordinator::Mode::multiCam)
-            std::cerr << " (a session with one camera composes no picture to stream)";
-        std::cerr << "\n";
+        std::cerr << "live: no video reached the server\n";
     }
     if (noAudio || noVideo)
         setExitCode(1);

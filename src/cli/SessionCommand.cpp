@@ -41,6 +41,7 @@ namespace {
 
 struct SessionOptions {
     SourceOptions sources;
+    std::string frame; // empty: the preference
     std::string ingestHost;
     std::string caFile;
     bool echo = false;
@@ -200,6 +201,7 @@ const char* const helpText = R"(commands:
   flash                         cycle the flash: off, on, auto
   swap                          swap the main and the PiP camera
   layout pip|split              camera layout
+  frame portrait|landscape      the composed frame's shape (not while recording or live)
   shape circle|square|portrait  PiP shape
   size N | opacity X | border N | ratio X | offset X,Y
   zoom +D | zoom -D | zoom Z    step the target zoom, or set it
@@ -235,6 +237,8 @@ public:
         settings.extraCaFile = options.caFile;
         env.publishingClientFactory = [settings] { return makeRtmpPublishingClient(settings); };
         store_ = std::make_unique<CameraStore>(nullptr, *monitor_, std::move(env));
+        if (!options.frame.empty())
+            store_->layout().setFrameOrientation(frameOrientation(options.frame));
         watch(*store_);
     }
 
@@ -319,6 +323,9 @@ private:
             s.cycleFlash();
         } else if (command == "swap") {
             s.swapCameras();
+        } else if (command == "frame" && (arg == "portrait" || arg == "landscape")) {
+            if (!s.layout().setFrameOrientation(frameOrientation(arg.toStdString())))
+                std::cerr << "frame: not while recording or live\n";
         } else if (command == "layout" && (arg == "pip" || arg == "split")) {
             s.setCameraLayout(arg == "pip" ? CameraLayout::pip : CameraLayout::split);
         } else if (command == "shape" && (arg == "circle" || arg == "square" || arg == "portrait")) {
@@ -457,6 +464,7 @@ void setup(CLI::App& app)
     auto* command = app.add_subcommand(
         "session", "Run the camera screen's store headless; commands on standard input (type help), changes on standard output");
     addSourceOptions(*command, options->sources);
+    addFrameOption(*command, options->frame);
     command->add_option("--ingest-host", options->ingestHost,
                         "Live ingest host[:port] for this run (default: the live.youtube.ingestHost setting, "
                         "else the platform's primary host)");

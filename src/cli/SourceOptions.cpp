@@ -1,6 +1,7 @@
 #include "cli/SourceOptions.h"
 
 #include "cli/CommandRegistry.h"
+#include "platform/Preferences.h"
 
 #include <CLI/CLI.hpp>
 
@@ -55,6 +56,21 @@ std::shared_ptr<CaptureDeviceDirectory> buildSources(const SourceOptions& option
         setExitCode(1);
     }
     return devices;
+}
+
+void addFrameOption(CLI::App& command, std::string& frame)
+{
+    command.add_option("--frame", frame, "The composed frame: portrait (1080x1920) or landscape (1920x1080); default: the "
+                                         "frameOrientation preference")
+        ->check(CLI::IsMember({"portrait", "landscape"}));
+}
+
+FrameOrientation frameOrientation(const std::string& frame)
+{
+    std::string name = frame;
+    if (name.empty())
+        name = Preferences::standard().stringValue(QString::fromLatin1(prefs::frameOrientation)).value_or(QString()).toStdString();
+    return name == "landscape" ? FrameOrientation::landscape : FrameOrientation::portrait;
 }
 
 } // namespace kestrel::cli

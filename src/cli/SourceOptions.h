@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/capture/Geometry.h"
 #include "platform/camera/SourceFactory.h"
 
 #include <memory>
@@ -33,5 +34,11 @@ void addSourceOptions(CLI::App& command, SourceOptions& options);
 // The devices the options name; on failure prints "kestrel-cli: <reason>"
 // to standard error, sets exit code 1 and returns null.
 std::shared_ptr<CaptureDeviceDirectory> buildSources(const SourceOptions& options);
+
+// --frame portrait|landscape on `command`, into `frame` (empty when not
+// given: the "frameOrientation" preference decides).
+void addFrameOption(CLI::App& command, std::string& frame);
+// The frame orientation `--frame` names, else the preference's.
+FrameOrientation frameOrientation(const std::string& frame);
 
 } // namespace kestrel::cli

@@ -125,6 +125,7 @@ QVariantMap prefs::launchDefaults()
         {mirrorFrontCamera, true},
         {cameraSoundEnabled, true},
         {hapticsEnabled, true},
+        {frameOrientation, QStringLiteral("portrait")},
     };
 }
 

@@ -66,6 +66,8 @@ inline constexpr auto mirrorFrontCamera = "mirrorFrontCamera";
 inline constexpr auto cameraSoundEnabled = "cameraSoundEnabled";
 inline constexpr auto hapticsEnabled = "hapticsEnabled";
 inline constexpr auto didOnboard = "didOnboard";
+// "portrait" (the default) or "landscape": the composed frame's shape.
+inline constexpr auto frameOrientation = "frameOrientation";
 inline constexpr auto languageSelection = "app.language.selection";
 inline constexpr auto selectedLivePlatform = "live.selectedPlatform.v1";
 inline constexpr auto analyticsApiKey = "analytics/apiKey";

@@ -223,8 +223,11 @@ TEST_F(CameraControlsWindow, SpaceRecordsAndTheControlsFollow)
     QQuickItem* controls = item("cameraControls");
     ASSERT_NE(controls, nullptr);
     EXPECT_TRUE(controls->hasActiveFocus());
-    const double idleInset = store_->bottomInset();
-    EXPECT_GT(idleInset, 150) << "the inset covers zoom bar, picker and bottom bar";
+    const double idleHeight = controls->height();
+    EXPECT_GT(idleHeight, 150) << "zoom bar, picker and bottom bar";
+    QQuickItem* frame = item("framePreview");
+    ASSERT_NE(frame, nullptr);
+    const QRectF idleFrame = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
 
     QTest::keyClick(window_, Qt::Key_Space);
     ASSERT_TRUE(test::waitUntil([&] { return store_->isRecording(); }, 10000)) << "Space pressed the shutter";
@@ -234,8 +237,9 @@ TEST_F(CameraControlsWindow, SpaceRecordsAndTheControlsFollow)
     EXPECT_EQ(accessibleText(shutter, "description"), "Stops video recording.");
     EXPECT_EQ(item("captureModePicker"), nullptr) << "the picker hides while recording";
     ASSERT_TRUE(test::waitUntil([&] { return item("recordingTimer") != nullptr; }));
-    EXPECT_TRUE(test::waitUntil([&] { return store_->bottomInset() < idleInset; }))
-        << "the inset follows the controls' height";
+    EXPECT_TRUE(test::waitUntil([&] { return controls->height() < idleHeight; })) << "the controls shrink";
+    EXPECT_EQ(frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height())), idleFrame)
+        << "the frame on screen does not jump when the recording starts";
     QTest::qWait(1100);
     screenshot("recording");
 

@@ -151,19 +151,23 @@ TEST_F(CoordinatorTest, ConfigurationModesAndAttachedMovies)
         bool frontMovie;
         bool frontPreview;
         bool audio;
+        bool sidecarInSingle = false;
     };
+    // With one camera the composed movie is that camera; its own movie is recorded only when asked for.
     const Case cases[] = {
         {"both cameras", {}, false, Mode::multiCam, false, false, true, true},
         {"both cameras, sidecars allowed", {}, true, Mode::multiCam, true, true, true, true},
-        {"front camera missing", {.front = false}, false, Mode::singleBack, true, false, false, true},
-        {"front camera without multi-camera formats", {.frontMultiCam = false}, false, Mode::singleBack, true, false, false, true},
-        {"front camera refuses its format", {.frontRefusesLock = true}, false, Mode::singleBack, true, false, false, true},
+        {"front camera missing", {.front = false}, false, Mode::singleBack, false, false, false, true},
+        {"front camera missing, its own movie asked for", {.front = false}, false, Mode::singleBack, true, false, false, true, true},
+        {"front camera without multi-camera formats", {.frontMultiCam = false}, false, Mode::singleBack, false, false, false, true},
+        {"front camera refuses its format", {.frontRefusesLock = true}, false, Mode::singleBack, false, false, false, true},
         {"no microphone", {.microphone = false}, false, Mode::multiCam, false, false, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto coordinator = make(c.devices);
         coordinator->setAllowSidecarMoviesInMultiCam(c.sidecarsInMultiCam);
+        coordinator->setAllowSidecarMovieInSingleCamera(c.sidecarInSingle);
         EXPECT_EQ(coordinator->configure(), c.mode);
         EXPECT_EQ(coordinator->mode(), c.mode);
         EXPECT_EQ(coordinator->isBackMovieAttached(), c.backMovie);
@@ -178,12 +182,15 @@ TEST_F(CoordinatorTest, ConfigurationModesAndAttachedMovies)
     }
 }
 
-TEST_F(CoordinatorTest, MissingBackCameraLeavesAPartialGraphWithoutThrowing)
+TEST_F(CoordinatorTest, AFrontCameraAloneRunsInTheFrontSlot)
 {
     auto coordinator = make({.back = false, .front = true});
-    EXPECT_EQ(coordinator->configure(), Mode::singleBack);
+    EXPECT_EQ(coordinator->configure(), Mode::singleFront);
     EXPECT_FALSE(coordinator->backInput());
-    EXPECT_FALSE(coordinator->isBackMovieAttached());
+    EXPECT_TRUE(coordinator->frontInput());
+    EXPECT_TRUE(coordinator->frontPreviewLayer());
+    EXPECT_FALSE(coordinator->backPreviewLayer());
+    EXPECT_TRUE(coordinator->session().containsOutput(coordinator->frontVideoOutput().get()));
     coordinator->start();
     coordinator->stop();
     EXPECT_EQ(coordinator->zoomRange(CameraPosition::back), (std::pair<double, double>{1, 1}));
@@ -203,7 +210,7 @@ TEST_F(CoordinatorTest, FrontCameraThatFailsToStartFallsBackToTheBackCamera)
     coordinator->start();
     EXPECT_EQ(coordinator->mode(), Mode::singleBack);
     EXPECT_EQ(changes, std::vector<Mode>{Mode::singleBack});
-    EXPECT_TRUE(coordinator->isBackMovieAttached());
+    EXPECT_FALSE(coordinator->isBackMovieAttached()) << "the composed movie is the back camera alone";
     EXPECT_FALSE(coordinator->isFrontMovieAttached());
     EXPECT_FALSE(coordinator->frontInput());
     EXPECT_TRUE(test::waitUntil([&] { return frames.count() >= 3; })) << "the back camera runs";

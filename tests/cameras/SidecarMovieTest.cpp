@@ -1,4 +1,4 @@
-// The per-camera movie output attached in singleBack records a real MP4
+// The per-camera movie output, when attached in singleBack, records a real MP4
 // with that camera's portrait frames and the microphone.
 
 #include "core/capture/CaptureSessionCoordinator.h"
@@ -21,6 +21,7 @@ TEST(SidecarMovie, SingleBackRecordsTheBackCameraAndMicrophone)
         std::vector<std::shared_ptr<CameraSource>>{std::make_shared<SyntheticCamera>(SyntheticCamera::Options{CameraPosition::back})},
         std::vector<std::shared_ptr<MicrophoneSource>>{std::make_shared<SyntheticMicrophone>()});
     CaptureSessionCoordinator coordinator(devices, prefs);
+    coordinator.setAllowSidecarMovieInSingleCamera(true);
     ASSERT_EQ(coordinator.configure(), CaptureSessionCoordinator::Mode::singleBack);
     ASSERT_TRUE(coordinator.isBackMovieAttached());
     coordinator.start();

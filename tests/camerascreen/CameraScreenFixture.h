@@ -50,15 +50,20 @@ protected:
         ASSERT_TRUE(settled());
     }
 
-    // The window sits where the store's size and offset put it (no move under way).
+    // On-screen pixels per layout point: the frame's scale on screen.
+    double unit() const { return pip->property("unit").toDouble(); }
+
+    // The window sits where the store's size and offset put it, scaled to the
+    // frame on screen (no move under way).
     bool settled()
     {
         return test::waitUntil([&] {
             auto* area = pip->parentItem();
-            const QSizeF offset = store->pipOffset();
-            return qFuzzyCompare(pip->x(), (area->width() - pip->width()) / 2 + offset.width())
-                   && qFuzzyCompare(pip->y(), (area->height() - pip->height()) / 2 + offset.height())
-                   && qFuzzyCompare(pip->height(), store->pipSize());
+            const QSizeF offset = store->pipOffset() * unit();
+            const double height = store->pipSize() * unit() * (store->isLandscapeFrame() ? 0.5625 : 1);
+            return std::abs(pip->x() - ((area->width() - pip->width()) / 2 + offset.width())) < 1e-6
+                   && std::abs(pip->y() - ((area->height() - pip->height()) / 2 + offset.height())) < 1e-6
+                   && std::abs(pip->height() - height) < 1e-6;
         });
     }
 

@@ -197,7 +197,10 @@ TEST_F(CameraScreenFlyouts, ArabicMirrorsTheBarsAndFlyoutsButNotThePictures)
     LanguageManager* languages = AppServices::instance()->languageManager();
     ASSERT_TRUE(languages->selectCode("ar"));
     const QSizeF offset = store->pipOffset();
-    const double pipX = pip->x();
+    // The window's place as a share of the frame: the frame's scale on
+    // screen may change with the texts' sizes, the share may not.
+    const auto pipShare = [&] { return pip->x() / pip->parentItem()->width(); };
+    const double pipX = pipShare();
     viewModel->openFlyout(Flyout::PipSettings);
     QQuickItem* flyout = item("pip_settings_flyout");
     ASSERT_TRUE(test::waitUntil([&] { return flyout->opacity() == 1; }));
@@ -208,7 +211,7 @@ TEST_F(CameraScreenFlyouts, ArabicMirrorsTheBarsAndFlyoutsButNotThePictures)
     EXPECT_LT(sceneX(item("settingsButton")), middle);
     EXPECT_LT(sceneX(flyout), middle) << "flyouts at the trailing (left) corner";
     EXPECT_EQ(store->pipOffset(), offset);
-    EXPECT_EQ(pip->x(), pipX) << "the window stays where the recording has it";
+    EXPECT_NEAR(pipShare(), pipX, 1e-9) << "the window stays where the recording has it";
     test::saveScreenshot(window, "camera-rtl-arabic-flyout");
     viewModel->dismissFlyouts();
     ASSERT_TRUE(test::waitUntil([&] { return !flyout->isVisible(); }));

@@ -64,16 +64,17 @@ TEST_F(CameraScreenRecording, TheRecordedWindowIsWhereAndAsTheScreenShowedIt)
     click("recordButton");
     ASSERT_TRUE(test::waitUntil([&] { return store->isRecording(); }, 10000));
     QTest::qWait(3000);
-    // Where the screen shows the window while recording (the controls are
-    // shorter then, so the area and the window move), in the movie's pixels.
-    auto* preview = item("mainPreview");
-    ASSERT_NE(preview, nullptr);
-    const GeometryMapper mapper({double(kMovieW), double(kMovieH)}, {preview->width(), preview->height()},
-                                store->bottomInset());
-    const RectF rect = mapper.pipRect(UIShape::circle, store->pipSize(), {store->pipOffset().width(), store->pipOffset().height()});
-    const double cx = rect.x + rect.width / 2;
-    const double cy = kMovieH - (rect.y + rect.height / 2); // rows run down
-    const double radius = rect.width / 2;
+    // Where the screen shows the window while recording, within the frame
+    // on screen, in the movie's pixels.
+    auto* frame = item("framePreview");
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(settled());
+    const QRectF shown = pip->mapRectToItem(frame, QRectF(0, 0, pip->width(), pip->height()));
+    const double scale = kMovieW / frame->width();
+    EXPECT_NEAR(frame->height() * scale, kMovieH, 1) << "the frame is shown at the movie's aspect";
+    const double cx = shown.center().x() * scale;
+    const double cy = shown.center().y() * scale; // rows run down
+    const double radius = shown.width() / 2 * scale;
 
     test::saveScreenshot(window, "camera-recording-circle-corner");
     click("recordButton");

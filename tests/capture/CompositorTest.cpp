@@ -260,6 +260,44 @@ TEST_F(Compositor, SplitPutsTheMainCameraOnTop)
     EXPECT_TRUE(near(probe(all, 10, 0), kBlue));
 }
 
+// A landscape frame splits side by side, main on the left, through both
+// render targets; one camera alone fills a frame of either shape.
+TEST_F(Compositor, LandscapeSplitSitsSideBySideAndOneCameraFillsTheFrame)
+{
+    const PiPCompositor landscape({1920, 1080});
+    // Columns of the main picture are numbered in green, so the crop shows.
+    const auto columns = bgraPicture(1920, 1080, [](int x, int) { return Bgra{0, x / 8, 0, 255}; });
+    const Composition c = landscape.composeSplit(image(columns), image(solid(kRed, 1920, 1080)), 0.25);
+    EXPECT_TRUE(c.sideBySide);
+    EXPECT_EQ(c.base.destination, (RectF{0, 0, 480, 1080}));
+    EXPECT_EQ(c.second.destination, (RectF{480, 0, 1440, 1080}));
+    for (const PixelFormat target : {PixelFormat::bgra, PixelFormat::nv12}) {
+        SCOPED_TRACE(target == PixelFormat::bgra ? "bgra" : "nv12");
+        PixelBuffer f(PixelFormat::bgra, 1920, 1080);
+        if (target == PixelFormat::bgra) {
+            ASSERT_TRUE(renderer.render(c, f));
+        } else {
+            PixelBuffer nv12(PixelFormat::nv12, 1920, 1080);
+            ASSERT_TRUE(renderer.render(c, nv12));
+            ASSERT_TRUE(CompositionRenderer::convertToBgra(nv12, f));
+        }
+        // The left quarter shows the main picture's middle columns (720…1199).
+        EXPECT_NEAR(probe(f, 0, 540).g, 720 / 8, 2);
+        EXPECT_NEAR(probe(f, 470, 10).g, 1190 / 8, 2);
+        EXPECT_TRUE(near(probe(f, 490, 540), kRed, 3));
+        EXPECT_TRUE(near(probe(f, 1919, 1079), kRed, 3));
+    }
+
+    for (const SizeF size : {SizeF{1080, 1920}, SizeF{1920, 1080}}) {
+        const Composition one = PiPCompositor(size).composeSingle(image(solid(kBlue, 640, 480)));
+        EXPECT_EQ(one.layout, Composition::Layout::single);
+        PixelBuffer f(PixelFormat::bgra, int(size.width), int(size.height));
+        ASSERT_TRUE(renderer.render(one, f));
+        for (const auto& [x, y] : {std::pair{0, 0}, {int(size.width) - 1, int(size.height) - 1}, {int(size.width) / 2, 7}})
+            EXPECT_TRUE(near(probe(f, x, y), kBlue)) << x << "," << y << " of " << size.width << "x" << size.height;
+    }
+}
+
 TEST_F(Compositor, MirroredPictureIsFlippedLeftToRight)
 {
     const auto halves = bgraPicture(kW, kH, [](int x, int) { return x < kW / 2 ? kBlue : kRed; });
@@ -321,13 +359,13 @@ TEST_F(Compositor, PhotoGivesFullPipAndComposedFromOneRenderer)
 {
     const Composition c = window(UIShape::circle, 1, 2);
     PixelBuffer full(PixelFormat::bgra, kW, kH), pip(PixelFormat::bgra, kW, kH), composed(PixelFormat::bgra, kW, kH);
-    ASSERT_TRUE(renderer.renderPhoto(c, full, pip, composed));
+    ASSERT_TRUE(renderer.renderPhoto(c, full, &pip, composed));
     EXPECT_TRUE(near(probe(full, 450, 950), kBlue));
     EXPECT_TRUE(near(probe(pip, 50, 50), kRed));
     EXPECT_TRUE(near(probe(composed, 450, 950), kRed));
     EXPECT_TRUE(near(probe(composed, 50, 50), kBlue));
     PixelBuffer small(PixelFormat::bgra, 540, 960);
-    EXPECT_FALSE(renderer.renderPhoto(c, full, small, composed));
+    EXPECT_FALSE(renderer.renderPhoto(c, full, &small, composed));
 }
 
 TEST_F(Compositor, OddInputsRenderWithoutFaults)

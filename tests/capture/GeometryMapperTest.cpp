@@ -82,6 +82,47 @@ INSTANTIATE_TEST_SUITE_P(Phone390x844Inset120, ClampTable,
         ClampCase{"largerThanArea", UIShape::square, {-30, 40}, 1000, {-305, -138}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A landscape frame is the portrait one turned: the same layout with its
+// axes swapped gives the same window, turned a quarter (a 9:16 window is
+// 16:9), and the same clamp. The viewports are the frames in layout points.
+TEST(GeometryMapper, ALandscapeFrameTurnsEveryPortraitRule)
+{
+    const SizeF portraitView{390, 390 * 16.0 / 9}, landscapeView{390 * 16.0 / 9, 390};
+    const GeometryMapper portrait({1080, 1920}, portraitView, 0);
+    const GeometryMapper landscape({1920, 1080}, landscapeView, 0);
+    EXPECT_NEAR(landscape.scaleX(), landscape.scaleY(), 1e-9) << "a layout point is as wide as it is tall";
+    const struct {
+        UIShape shape;
+        double size;
+        SizeF offset; // in the portrait layout; turned, its axes swap
+    } cases[] = {
+        {UIShape::portrait, 200, {0, 0}},      {UIShape::portrait, 200, {100, -250}}, {UIShape::portrait, 400, {-300, 900}},
+        {UIShape::circle, 150, {80, 200}},     {UIShape::square, 400, {-500, -500}},  {UIShape::circle, 100, {1000, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shape " << int(c.shape) << " size " << c.size << " offset " << c.offset.width
+                                        << "," << c.offset.height);
+        const SizeF turnedOffset{c.offset.height, c.offset.width};
+        const SizeF clamped = portrait.clampedOffset(c.shape, c.offset, c.size);
+        const SizeF turnedClamped = landscape.clampedOffset(c.shape, turnedOffset, c.size);
+        EXPECT_NEAR(turnedClamped.width, clamped.height, 1e-9);
+        EXPECT_NEAR(turnedClamped.height, clamped.width, 1e-9);
+
+        const RectF r = portrait.pipRect(c.shape, c.size, clamped);
+        const RectF t = landscape.pipRect(c.shape, c.size, turnedClamped);
+        EXPECT_EQ(t.width, r.height);
+        EXPECT_EQ(t.height, r.width);
+        // A quarter turn of the frame (origin bottom-left, y up).
+        EXPECT_NEAR(t.x, 1920 - (r.y + r.height), 1e-6);
+        EXPECT_NEAR(t.y, 1080 - (r.x + r.width), 1e-6);
+        // In the frame, within the pixel the size is rounded by.
+        EXPECT_GE(t.x, -1);
+        EXPECT_LE(t.x + t.width, 1920 + 1) << "the window stays in the frame";
+    }
+    EXPECT_EQ(landscape.windowSize(UIShape::portrait, 200), (SizeF{200, 112.5})) << "9:16 turns to 16:9";
+    EXPECT_EQ(portrait.windowSize(UIShape::portrait, 200), (SizeF{112.5, 200}));
+}
+
 TEST(GeometryMapper, UnlaidScreenDividesByOne)
 {
     for (const SizeF screen : {SizeF{0, 0}, SizeF{0.5, 0.5}, SizeF{NAN, NAN}}) {

@@ -32,10 +32,13 @@ TEST(CaptureCli, RecordAndPhotoAreFiledInTheHistory)
     struct Case {
         QStringList args;
         QStringList items; // file names in the printed entry folder
+        QStringList absent = {};
     };
     const Case cases[] = {
         {{"record", "--seconds", "1", "--back", "synthetic", "--front", "synthetic", "--mic", "synthetic"}, {"pip.mp4"}},
-        {{"record", "--seconds", "1", "--front", "none"}, {"back.mp4"}}, // the single-camera fallback
+        // One camera: its picture alone is the composed movie and photo; no other picture.
+        {{"record", "--seconds", "1", "--front", "none"}, {"pip.mp4"}, {"back.mp4"}},
+        {{"photo", "--front", "none", "--frame", "landscape"}, {"composed.jpg", "full.jpg"}, {"pip.jpg"}},
         {{"photo", "--shape", "circle", "--layout", "split"}, {"composed.jpg", "full.jpg", "pip.jpg"}},
     };
     for (const auto& c : cases) {
@@ -54,33 +57,41 @@ TEST(CaptureCli, RecordAndPhotoAreFiledInTheHistory)
             EXPECT_TRUE(entry.exists(item)) << joined << " " << item.toStdString();
             EXPECT_GT(QFileInfo(entry.filePath(item)).size(), 1000) << joined << " " << item.toStdString();
         }
+        for (const auto& item : c.absent)
+            EXPECT_FALSE(entry.exists(item)) << joined << " " << item.toStdString();
     }
     const auto listing = cli({"history", "list"});
-    EXPECT_EQ(listing.out.size(), 3);
+    EXPECT_EQ(listing.out.size(), 4);
 }
 
-// A landscape movie played as the camera, like a desktop's upright webcam,
-// is recorded the right way up: its colour bars stand, bright on the left,
-// at the top (tests/virtualdevices/orientation.py). The rig's camera gets the
-// same check in the virtual-device test.
+// A movie played as the camera, like a desktop's upright webcam, is recorded
+// the right way up in either frame: its colour bars stand, bright on the
+// left, at the top (tests/virtualdevices/orientation.py). Each movie has its
+// frame's shape, so the frame shows all of it. The rig's camera gets the same
+// check in the virtual-device test.
 TEST(CaptureCli, AnUprightSourceIsRecordedUprightAndUnmirrored)
 {
-    const QString bars = QString::fromStdString(kestrel::test::sandbox()) + "/bars.mp4";
-    QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=640x360:rate=30:duration=3",
-                            "-c:v", "libx264", "-pix_fmt", "yuv420p", bars});
-    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
-    const auto run = cli({"record", "--seconds", "2", "--back", "file:" + bars, "--front", "none", "--mic", "none"});
-    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    ASSERT_FALSE(run.out.isEmpty()) << run.err.toStdString();
-    const QDir entry(run.out.first().trimmed());
-    const QString movie = entry.filePath("back.mp4");
-    ASSERT_TRUE(QFileInfo::exists(movie)) << movie.toStdString();
-    QProcess check;
-    check.setProcessChannelMode(QProcess::MergedChannels);
-    check.start("/usr/bin/python3", {KESTREL_SOURCE_DIR "/tests/virtualdevices/orientation.py", "smpte", movie, "1"});
-    ASSERT_TRUE(check.waitForFinished(60000));
-    EXPECT_EQ(check.exitCode(), 0) << check.readAll().toStdString();
+    for (const auto& [size, frame] : {std::pair{"640x360", "landscape"}, std::pair{"360x640", "portrait"}}) {
+        SCOPED_TRACE(frame);
+        const QString bars = QString::fromStdString(kestrel::test::sandbox()) + "/bars-" + frame + ".mp4";
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                QStringLiteral("smptebars=size=%1:rate=30:duration=3").arg(size), "-c:v", "libx264",
+                                "-pix_fmt", "yuv420p", bars});
+        ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
+        const auto run = cli({"record", "--seconds", "2", "--back", "file:" + bars, "--front", "none", "--mic", "none",
+                              "--frame", frame});
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        ASSERT_FALSE(run.out.isEmpty()) << run.err.toStdString();
+        const QDir entry(run.out.first().trimmed());
+        const QString movie = entry.filePath("pip.mp4");
+        ASSERT_TRUE(QFileInfo::exists(movie)) << movie.toStdString();
+        QProcess check;
+        check.setProcessChannelMode(QProcess::MergedChannels);
+        check.start("/usr/bin/python3", {KESTREL_SOURCE_DIR "/tests/virtualdevices/orientation.py", "smpte", movie, "1"});
+        ASSERT_TRUE(check.waitForFinished(60000));
+        EXPECT_EQ(check.exitCode(), 0) << check.readAll().toStdString();
+    }
 }
 
 TEST(CaptureCli, WrongArgumentsAndImpossibleShots)
@@ -101,8 +112,8 @@ TEST(CaptureCli, WrongArgumentsAndImpossibleShots)
         {{"record", "--layout", "diagonal"}, "layout"},
         {{"photo", "--shape", "triangle"}, "shape"},
         {{"photo", "--back", "bogus:thing"}, "back"},
-        {{"photo", "--front", "none"}, "both cameras"},
-        {{"record", "--back", "none"}, "needs the back camera"},
+        {{"record", "--back", "none", "--front", "none"}, "needs a camera"},
+        {{"record", "--frame", "square"}, "frame"},
         {{"photo", "--back", "file:" + fifo}, "not a regular file"},
         {{"live"}, "--url"},
         {{"live", "--url", "http://127.0.0.1/live2"}, "--url"},

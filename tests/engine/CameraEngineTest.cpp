@@ -114,28 +114,49 @@ TEST(CameraEngine, RecordsTheComposedPictureAndSoundFromBothCameras)
     EXPECT_GT(rig.engine->composedFrameCount(), 0);
 }
 
-TEST(CameraEngine, SingleCameraRecordsOnlyTheBackSidecarAndHasNoPhoto)
+// One camera is a whole session: its picture alone fills the frame, in the
+// movie and in the photo, in either frame orientation; no second movie of
+// the same camera is recorded beside it.
+TEST(CameraEngine, OneCameraRecordsAndPhotographsItsPictureAloneInEitherFrame)
 {
-    Rig rig(false, "single");
-    rig.engine->startSession();
-    ASSERT_TRUE(test::waitUntil([&] { return rig.engine->compositionState().gotBack; }, 10000));
-    EXPECT_EQ(rig.coordinator->mode(), CaptureSessionCoordinator::Mode::singleBack);
-    EXPECT_TRUE(rig.coordinator->isBackMovieAttached());
+    for (const FrameOrientation orientation : {FrameOrientation::portrait, FrameOrientation::landscape}) {
+        const SizeF size = frameSizeFor(orientation);
+        SCOPED_TRACE(frameOrientationName(orientation));
+        Rig rig(false, frameOrientationName(orientation));
+        ASSERT_TRUE(rig.engine->setFrameOrientation(orientation));
+        rig.engine->startSession();
+        ASSERT_TRUE(test::waitUntil([&] { return rig.engine->compositionState().gotBack; }, 10000));
+        EXPECT_EQ(rig.coordinator->mode(), CaptureSessionCoordinator::Mode::singleBack);
+        EXPECT_TRUE(rig.engine->isSingleCamera());
+        EXPECT_FALSE(rig.coordinator->isBackMovieAttached());
 
-    rig.engine->startRecording();
-    rig.runFor(800);
-    rig.engine->stopRecording();
-    ASSERT_TRUE(test::waitUntil([&] { return !rig.delegate->back.empty(); }, 20000));
-    rig.runFor(300);
-    EXPECT_TRUE(rig.delegate->composed.empty()) << "no composed movie without a second camera";
-    EXPECT_EQ(rig.engine->composedFrameCount(), 0);
-    EXPECT_EQ(countStreams(probe(rig.delegate->back.front()), "video"), 1);
+        const PhotoTriple photo = rig.engine->capturePhoto();
+        ASSERT_TRUE(photo.full && photo.composed);
+        EXPECT_EQ(photo.pip, nullptr) << "no other camera, no other picture";
+        EXPECT_EQ(photo.composed->width(), int(size.width));
+        EXPECT_EQ(photo.composed->height(), int(size.height));
+        // The composed picture is the main picture, pixel for pixel: no window drawn over it.
+        EXPECT_EQ(std::memcmp(photo.composed->data(0), photo.full->data(0),
+                              std::size_t(photo.full->stride(0)) * photo.full->height()),
+                  0);
 
-    try {
-        rig.engine->capturePhoto();
-        ADD_FAILURE() << "a photo needs both cameras";
-    } catch (const PhotoCaptureError& e) {
-        EXPECT_EQ(e.kind, PhotoCaptureError::Kind::framesUnavailable);
+        rig.engine->startRecording();
+        EXPECT_FALSE(rig.engine->setFrameOrientation(FrameOrientation::portrait == orientation
+                                                         ? FrameOrientation::landscape
+                                                         : FrameOrientation::portrait))
+            << "the frame does not turn under a running recording";
+        ASSERT_TRUE(test::waitUntil([&] { return rig.engine->writer().stats().framesAppended >= 10; }, 30000));
+        rig.engine->stopRecording();
+        ASSERT_TRUE(test::waitUntil([&] { return !rig.delegate->composed.empty(); }, 30000));
+        EXPECT_TRUE(rig.delegate->back.empty());
+        const auto info = probe(rig.delegate->composed.front());
+        QJsonObject video;
+        for (const auto& stream : info["streams"].toArray())
+            if (stream.toObject()["codec_type"].toString() == "video")
+                video = stream.toObject();
+        EXPECT_EQ(video["width"].toInt(), int(size.width));
+        EXPECT_EQ(video["height"].toInt(), int(size.height));
+        EXPECT_EQ(countStreams(info, "audio"), 1);
     }
 }
 

@@ -55,19 +55,23 @@ TEST(CameraScreen, ShowsBothCamerasWhereTheStorePlacesThem)
     ASSERT_NE(screen, nullptr);
     auto* store = screen->property("store").value<QObject*>();
     ASSERT_NE(store, nullptr);
-    const double bottomInset = store->property("bottomInset").toDouble();
-    EXPECT_GT(bottomInset, 0) << "the screen reported its bottom controls";
-
-    // A portrait window (the store's default shape) of the store's size, inside
-    // the area above the bottom controls.
+    // A portrait window (the store's default shape) of the store's size in
+    // layout points, drawn at the frame's scale on screen, inside the frame.
+    auto* pipWindow = window->findChild<QQuickItem*>("pipWindow");
+    auto* frame = window->findChild<QQuickItem*>("framePreview");
+    ASSERT_TRUE(pipWindow && frame);
+    const double unit = pipWindow->property("unit").toDouble();
+    EXPECT_NEAR(unit, frame->width() / 390, 1e-9) << "the frame is 390 layout points wide";
     const double size = store->property("pipSize").toDouble();
-    EXPECT_DOUBLE_EQ(pip->height(), size);
-    EXPECT_DOUBLE_EQ(pip->width(), size * 0.5625);
+    EXPECT_NEAR(pip->height(), size * unit, 1e-9);
+    EXPECT_NEAR(pip->width(), size * 0.5625 * unit, 1e-9);
     const QRectF pipRect = pip->mapRectToScene(pip->boundingRect());
     const QRectF mainRect = main->mapRectToScene(main->boundingRect());
+    EXPECT_EQ(mainRect, frame->mapRectToScene(frame->boundingRect())) << "the main camera fills the frame";
+    EXPECT_NEAR(mainRect.width() / mainRect.height(), 1080.0 / 1920, 1e-3) << "the frame's own aspect";
     ASSERT_TRUE(test::waitUntil([&] {
         const QRectF now = pip->mapRectToScene(pip->boundingRect());
-        return mainRect.adjusted(0, 0, 0, -bottomInset).contains(now);
+        return mainRect.contains(now);
     })) << "PiP window at " << pipRect.x() << ", " << pipRect.y();
 
     // Both previews draw a picture, not black.

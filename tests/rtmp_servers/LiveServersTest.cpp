@@ -277,14 +277,22 @@ std::optional<ReceivedStream> received(const std::string& path)
 // A stream that got no picture to the server is a failure, said as such,
 // never "sent 0 video frames" and exit 0. Today a session with one camera
 // composes no picture, which gives such a stream.
-TEST_F(LiveServers, CliFailsAStreamThatSentNoVideo)
+// One camera is enough to go live: its picture alone is the stream, here in
+// a landscape frame, and the server's recording has that video, 1920 × 1080.
+TEST_F(LiveServers, CliStreamsOneCameraInALandscapeFrame)
 {
     const auto run = runCli({"live", "--url", QString::fromStdString(nginxUrl()), "--seconds", "3", "--key-stdin",
-                             "--back", "synthetic", "--front", "none", "--mic", "synthetic"},
+                             "--back", "synthetic", "--front", "none", "--mic", "synthetic", "--frame", "landscape"},
                             key(), 120000);
-    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find("sent 0 video frames"), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("live: no video reached the server"), std::string::npos) << run.err;
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.err.find("no video"), std::string::npos) << run.err;
+    const std::string recording = RtmpPeers::value("RECORD_DIR") + "/" + key() + ".flv";
+    ASSERT_TRUE(test::waitUntil([&] { return received(recording).has_value(); }, 10000));
+    EXPECT_GT(received(recording)->videoPackets, 30);
+    const auto size = test::runCommand("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 '"
+                                       + recording + "'")
+                          .value_or("");
+    EXPECT_EQ(size.substr(0, size.find_first_of("\r\n")), "1920,1080") << size;
 }
 
 // Going live while recording locally, with a busy loop taking one of the

@@ -119,7 +119,8 @@ TEST(SettingsScreen, ShowsAValueChangedElsewhereTheNextTimeItIsShown)
 TEST(SettingsScreen, LanguageRowComesFirstAndSwitchesTheInterfaceLiveIncludingRightToLeft)
 {
     AppFixture app("settings", "language");
-    QmlScene scene("settings/SettingsScreen.qml", {}, QSize(420, 1180));
+    // Tall enough for every row of the page at once.
+    QmlScene scene("settings/SettingsScreen.qml", {}, QSize(420, 1300));
     QQuickItem* language = scene.waitFor(QStringLiteral("languageRow"));
     QQuickItem* support = scene.waitFor(QStringLiteral("item_support"));
     QQuickItem* lastToggle = scene.waitFor(QStringLiteral("toggle_mirrorFrontCamera"));

@@ -146,17 +146,20 @@ TEST_F(Actions, ShutterTwiceInPhotoModeKeepsOnlyTheSecondPhoto)
     EXPECT_FALSE(store->photoTriple()) << "closing the preview drops the photo";
 }
 
-TEST_F(Actions, PhotoWithoutTheSecondCameraRaisesThePhotoAlert)
+// One camera is enough for a photo: its picture alone is the composed
+// image, and no other picture is taken or filed.
+TEST_F(Actions, PhotoWithOneCameraIsThatCameraAlone)
 {
     make({.withFront = false});
     activate();
     store->capturePhoto();
-    ASSERT_TRUE(waitUntil([&] { return store->liveAlert().has_value(); }, 20000));
-    EXPECT_EQ(store->liveAlert()->title, QStringLiteral("camera.alert.photo_error"));
-    EXPECT_EQ(store->liveAlert()->message, QStringLiteral("camera.alert.unknown_streaming_error"));
-    EXPECT_EQ(count("Photo capture failed: framesUnavailable"), 1);
-    EXPECT_FALSE(store->showPhotoPreview());
-    EXPECT_EQ(store->unfiledCaptures(), 0);
+    ASSERT_TRUE(waitUntil([&] { return store->photoTriple().has_value() || store->liveAlert().has_value(); }, 20000));
+    ASSERT_FALSE(store->liveAlert().has_value()) << store->liveAlert()->message.toStdString();
+    const PhotoTriple& photo = *store->photoTriple();
+    ASSERT_TRUE(photo.composed && photo.full);
+    EXPECT_EQ(photo.pip, nullptr);
+    EXPECT_TRUE(store->showPhotoPreview());
+    ASSERT_TRUE(waitUntil([&] { return store->unfiledCaptures() == 0; }, 20000));
 }
 
 // A photo asked for before the cameras' first frames: it waits for them and

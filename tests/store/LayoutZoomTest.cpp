@@ -119,6 +119,43 @@ TEST_F(PipLayout, InitialPlacementWaitsForBothMeasurementsAndHappensOnce)
     EXPECT_EQ(offsets.count(), 1);
 }
 
+// Turning the frame turns the engine's frame and the layout's viewport (the
+// screen lays the frame out at its layout size) and places the window afresh
+// at the turned frame's top-right corner; a running recording refuses it.
+TEST_F(PipLayout, TurningTheFrameTurnsTheViewportAndPlacesTheWindowAfresh)
+{
+    const QSizeF portrait = PipLayoutState::frameLayoutSize(FrameOrientation::portrait);
+    const QSizeF landscape = PipLayoutState::frameLayoutSize(FrameOrientation::landscape);
+    EXPECT_EQ(portrait, QSizeF(landscape.height(), landscape.width()));
+    EXPECT_NEAR(portrait.height() / portrait.width(), 1920.0 / 1080, 1e-12);
+    layout->updateBottomInset(0);
+    layout->updateViewportSize(portrait.width(), portrait.height());
+    ASSERT_TRUE(layout->didPlaceInitialPip());
+    layout->setPipOffset({-40, 60});
+    QSignalSpy turned(layout.get(), &PipLayoutState::frameOrientationChanged);
+
+    ASSERT_TRUE(layout->setFrameOrientation(FrameOrientation::landscape));
+    EXPECT_EQ(turned.count(), 1);
+    EXPECT_TRUE(layout->isLandscapeFrame());
+    EXPECT_EQ(engine->frameSize(), (SizeF{1920, 1080}));
+    EXPECT_EQ(layout->viewportSize(), landscape);
+    const auto state = engine->compositionState();
+    EXPECT_EQ(state.mapper.videoSize(), (SizeF{1920, 1080}));
+    const SizeF corner = engine->clampedPipOffset({10000, -10000});
+    EXPECT_EQ(layout->pipOffset(), QSizeF(corner.width - 12, corner.height + 17)) << "at the turned frame's corner";
+    EXPECT_TRUE(layout->setFrameOrientation(FrameOrientation::landscape)) << "already so";
+    EXPECT_EQ(turned.count(), 1);
+
+    engine->startRecording();
+    EXPECT_FALSE(layout->setFrameOrientation(FrameOrientation::portrait)) << "not under a recording";
+    EXPECT_TRUE(layout->isLandscapeFrame());
+    EXPECT_EQ(engine->frameSize(), (SizeF{1920, 1080}));
+    engine->stopRecording();
+    ASSERT_TRUE(test::waitUntil([&] { return !engine->writer().isActive(); }, 5000));
+    EXPECT_TRUE(layout->setFrameOrientation(FrameOrientation::portrait));
+    EXPECT_EQ(layout->viewportSize(), portrait);
+}
+
 TEST_F(PipLayout, BorderWidthIsPublishedAsSetAndComposedWithinZeroToFive)
 {
     const std::pair<double, double> cases[] = {{8, 5}, {3.5, 3.5}, {-1, 0}, {5, 5}};

@@ -126,10 +126,18 @@ for cam in "${cameras[@]}"; do
   id="$(gst_id "$name")"
   [ -n "$id" ] || { echo "FAIL: kestrel-cli devices does not list $name"; cat "$work/devices.txt"; exit 1; }
   for run in $(seq "$runs"); do
-    record "$format ${width}x$height run $run" --back "gst:$id" --front none --mic none
-    # A webcam is mounted upright: its movie keeps the bars standing, bright on
-    # the left, under the frame counter (the rig's own camera program draws them).
+    # One camera: its picture alone is the composed movie. A webcam is
+    # mounted upright: in a landscape frame, which its 16:9 picture fills
+    # exactly, the movie keeps the bars standing, bright on the left, under
+    # the frame counter (the rig's own camera program draws them).
+    upright_check=0
+    frame=()
     if [ "$run" = 1 ] && [ "$format" = YUY2 ] && [ -x "$work/rig/pw-virtual-camera" ]; then
+      upright_check=1
+      frame=(--frame landscape)
+    fi
+    record "$format ${width}x$height run $run ${frame[*]}" --back "gst:$id" --front none --mic none "${frame[@]}"
+    if [ "$upright_check" = 1 ]; then
       movie="$(grep -o '/[^ ]*\.mp4' "$work/record.out" | head -1)"
       if figures="$(python3 "$src/tests/virtualdevices/orientation.py" rig "$movie" 1.5 2>&1)"; then
         echo "ok   $format upright: $figures"; passes=$((passes + 1))

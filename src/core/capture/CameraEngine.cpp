@@ -52,14 +52,13 @@ CameraEngine::CameraEngine(std::shared_ptr<CaptureSessionCoordinator> coordinato
     : coordinator_(std::move(coordinator))
     , options_(std::move(options))
     , writer_(std::make_unique<AssetWriterController>(options_.writer))
-    , compositor_(videoSize)
     , sessionQueue_(std::make_unique<SerialQueue>("capture.session.queue"))
     , compositionQueue_(std::make_unique<SerialQueue>("capture.composition.queue"))
     , backQueue_(std::make_unique<SerialQueue>("back.frame.queue"))
     , frontQueue_(std::make_unique<SerialQueue>("front.frame.queue"))
     , audioQueue_(std::make_unique<SerialQueue>("pip.audio.queue"))
 {
-    state_.mapper = GeometryMapper(videoSize, screenSize, 0);
+    state_.mapper = GeometryMapper(frameSizeFor(state_.frameOrientation), screenSize, 0);
 }
 
 CameraEngine::~CameraEngine()
@@ -172,7 +171,10 @@ void CameraEngine::handleFrame(const VideoFrame& frame, bool isFront)
             state_.latestBack = image;
             state_.gotBack = true;
         }
-        if (!state_.latestBack || !state_.latestFront)
+        // With one camera its own pictures drive the composition; with two,
+        // both must have arrived and the main camera's drive it.
+        const bool single = isSingleCamera();
+        if (!single && (!state_.latestBack || !state_.latestFront))
             return;
         std::shared_ptr<CameraEngineOutputSink> sink;
         {
@@ -181,11 +183,11 @@ void CameraEngine::handleFrame(const VideoFrame& frame, bool isFront)
         }
         if (!writer_->isActive() && !sink)
             return; // nobody needs a composed frame
-        if (isFront != state_.isFrontFullScreen)
+        if (!single && isFront != state_.isFrontFullScreen)
             return; // only the main camera drives composition
 
         writer_->startIfNeeded(frame.pts);
-        const Composition composition = composeFrom(state_, state_.isFrontFullScreen);
+        const Composition composition = composeFrom(state_, single ? isFront : state_.isFrontFullScreen, single);
         writer_->appendVideo([this, &composition](PixelBuffer& target) { return renderer_.render(composition, target); },
                              frame.pts);
         ++composedFrames_;
@@ -220,16 +222,19 @@ CompositionImage CameraEngine::rotated(const VideoFrame& frame, bool)
     return image;
 }
 
-Composition CameraEngine::composeFrom(const CompositionState& state, bool frontIsMain) const
+Composition CameraEngine::composeFrom(const CompositionState& state, bool frontIsMain, bool single) const
 {
+    const PiPCompositor compositor(frameSizeFor(state.frameOrientation));
     const CompositionImage& main = frontIsMain ? *state.latestFront : *state.latestBack;
+    if (single)
+        return compositor.composeSingle(main);
     const CompositionImage& pip = frontIsMain ? *state.latestBack : *state.latestFront;
     if (state.cameraLayout == CameraLayout::split)
-        return compositor_.composeSplit(main, pip, state.splitRatio);
+        return compositor.composeSplit(main, pip, state.splitRatio);
     // The border width is in screen points like the window's size and
     // offset, so it is scaled the same way: the movie shows the border as
     // thick, relative to the window, as the screen does.
-    return compositor_.compose(main, pip, state.pipShape, state.pipBorderColor,
+    return compositor.compose(main, pip, state.pipShape, state.pipBorderColor,
                                state.mapper.pipRect(state.pipShape, state.pipSize, state.pipOffset), state.pipOpacity,
                                state.pipBorderWidth * state.mapper.scaleX());
 }
@@ -240,7 +245,8 @@ void CameraEngine::startRecording()
 {
     log::notice(log::Category::capture, "Recording start requested");
     try {
-        writer_->prepare(static_cast<int>(videoSize.width), static_cast<int>(videoSize.height));
+        const SizeF size = frameSize();
+        writer_->prepare(static_cast<int>(size.width), static_cast<int>(size.height));
     } catch (const WriterError& error) {
         log::error(log::Category::capture, "Writer prepare failed: %{public}s", error.what());
         throw;
@@ -321,17 +327,27 @@ void CameraEngine::stopRecording()
 
 PhotoTriple CameraEngine::capturePhoto()
 {
-    const auto composition = renderOnCompositionQueue([this] {
+    const bool single = isSingleCamera();
+    const auto composition = renderOnCompositionQueue([this, single] {
+        if (single) {
+            // The one camera is whichever has pictures; the front one only in a front-only session.
+            const bool front = !state_.latestBack && state_.latestFront;
+            if (!state_.latestBack && !state_.latestFront)
+                throw PhotoCaptureError(PhotoCaptureError::Kind::framesUnavailable);
+            return composeFrom(state_, front, true);
+        }
         if (!state_.latestBack || !state_.latestFront)
             throw PhotoCaptureError(PhotoCaptureError::Kind::framesUnavailable);
-        return composeFrom(state_, state_.isFrontFullScreen);
+        return composeFrom(state_, state_.isFrontFullScreen, false);
     });
     return renderOnCompositionQueue([this, &composition] {
-        const int w = static_cast<int>(videoSize.width), h = static_cast<int>(videoSize.height);
+        const int w = static_cast<int>(std::lround(composition.frameSize.width));
+        const int h = static_cast<int>(std::lround(composition.frameSize.height));
+        const bool hasOther = composition.layout != Composition::Layout::single;
         PhotoTriple photo{std::make_shared<PixelBuffer>(PixelFormat::bgra, w, h),
-                          std::make_shared<PixelBuffer>(PixelFormat::bgra, w, h),
+                          hasOther ? std::make_shared<PixelBuffer>(PixelFormat::bgra, w, h) : nullptr,
                           std::make_shared<PixelBuffer>(PixelFormat::bgra, w, h)};
-        if (!renderer_.renderPhoto(composition, *photo.full, *photo.pip, *photo.composed))
+        if (!renderer_.renderPhoto(composition, *photo.full, photo.pip.get(), *photo.composed))
             throw PhotoCaptureError(PhotoCaptureError::Kind::renderFailed);
         return photo;
     });
@@ -360,6 +376,39 @@ void CameraEngine::setCameraLayout(CameraLayout layout) { updateComposition([=](
 void CameraEngine::setFrontFullScreen(bool frontIsMain) { updateComposition([=](auto& s) { s.isFrontFullScreen = frontIsMain; }); }
 void CameraEngine::setSplitRatio(double ratio) { updateComposition([=](auto& s) { s.splitRatio = ratio; }); }
 void CameraEngine::setMapper(const GeometryMapper& mapper) { updateComposition([&](auto& s) { s.mapper = mapper; }); }
+
+SizeF CameraEngine::frameSize()
+{
+    return frameSizeFor(frameOrientation());
+}
+
+FrameOrientation CameraEngine::frameOrientation()
+{
+    return compositionQueue_->sync([&] { return state_.frameOrientation; });
+}
+
+bool CameraEngine::setFrameOrientation(FrameOrientation orientation)
+{
+    return compositionQueue_->sync([&] {
+        if (state_.frameOrientation == orientation)
+            return true;
+        std::shared_ptr<CameraEngineOutputSink> sink;
+        {
+            std::lock_guard lock(sinkMutex_);
+            sink = sink_.lock();
+        }
+        if (writer_->isActive() || sink)
+            return false;
+        state_.frameOrientation = orientation;
+        state_.mapper = GeometryMapper(frameSizeFor(orientation), state_.mapper.screenSize(), state_.mapper.bottomInset());
+        return true;
+    });
+}
+
+bool CameraEngine::isSingleCamera() const
+{
+    return coordinator_ && coordinator_->mode() != CaptureSessionCoordinator::Mode::multiCam;
+}
 
 bool CameraEngine::isFrontFullScreen()
 {

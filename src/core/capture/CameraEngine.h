@@ -44,11 +44,11 @@ public:
     virtual void cameraEngineDidCaptureAudio(const AudioChunkRef& chunk) = 0;
 };
 
-// Three 1080 × 1920 BGRA pictures of one shot.
+// The BGRA pictures of one shot, each of the frame's size.
 struct PhotoTriple {
     PixelBufferRef full;     // the main camera
-    PixelBufferRef pip;      // the other camera
-    PixelBufferRef composed; // the layout
+    PixelBufferRef pip;      // the other camera; null in a one-camera session
+    PixelBufferRef composed; // the layout (the main camera alone with one camera)
 };
 
 class PhotoCaptureError : public std::runtime_error {
@@ -91,6 +91,7 @@ public:
         double contentRotation = 0; // radians; quarter turns are applied
         CameraLayout cameraLayout = CameraLayout::pip;
         double splitRatio = 0.5;
+        FrameOrientation frameOrientation = FrameOrientation::portrait;
     };
 
     struct Options {
@@ -102,7 +103,14 @@ public:
     CameraEngine(std::shared_ptr<CaptureSessionCoordinator> coordinator, SizeF screenSize, Options options);
     ~CameraEngine();
 
-    static constexpr SizeF videoSize{1080, 1920};
+    // The composed frame's size in the current orientation (any thread).
+    SizeF frameSize();
+    FrameOrientation frameOrientation();
+    // Turns the composed frame; the mapper keeps its screen and inset. Refused
+    // (false) while a recording or a stream takes frames of the current size.
+    bool setFrameOrientation(FrameOrientation orientation);
+    // Whether the session runs one camera only: its picture alone fills the frame.
+    bool isSingleCamera() const;
 
     void setDelegate(std::weak_ptr<CameraEngineDelegate> delegate);
     void setLiveSink(std::weak_ptr<CameraEngineOutputSink> sink);
@@ -118,7 +126,8 @@ public:
     void startRecording();
     void stopRecording();
 
-    // Throws PhotoCaptureError. Blocks the caller while the composition queue renders.
+    // Throws PhotoCaptureError. Blocks the caller while the composition queue
+    // renders. With one camera the shot is that camera alone (no pip picture).
     PhotoTriple capturePhoto();
 
     // Runs `work` on the composition queue (inline when already there) and
@@ -156,13 +165,12 @@ private:
     void handleFrame(const VideoFrame& frame, bool isFront);
     void handleAudio(const AudioChunkRef& chunk);
     CompositionImage rotated(const VideoFrame& frame, bool isFront);
-    Composition composeFrom(const CompositionState& state, bool frontIsMain) const;
+    Composition composeFrom(const CompositionState& state, bool frontIsMain, bool single) const;
     void sidecarFinished(const std::string& path, const std::string& error, bool isFront);
 
     std::shared_ptr<CaptureSessionCoordinator> coordinator_;
     Options options_;
     std::unique_ptr<AssetWriterController> writer_;
-    PiPCompositor compositor_;
     CompositionRenderer renderer_; // composition queue only (writer renders run synchronously from it)
     std::unique_ptr<PixelBufferPool> rotationPool_;
     std::unique_ptr<NoiseSuppressor> noiseSuppressor_; // audio queue only

@@ -107,18 +107,20 @@ CaptureSessionCoordinator::Mode CaptureSessionCoordinator::configure()
         if (!configureMultiCam()) {
             log::notice(category, "Multi-camera configuration failed; using the back camera alone");
             tearDown();
+            const CameraPosition position = singleCameraPosition();
             {
                 std::lock_guard lock(mutex_);
-                mode_ = Mode::singleBack;
+                mode_ = position == CameraPosition::front ? Mode::singleFront : Mode::singleBack;
             }
-            singleCameraSetUp(CameraPosition::back);
+            singleCameraSetUp(position);
         }
     } else {
+        const CameraPosition position = singleCameraPosition();
         {
             std::lock_guard lock(mutex_);
-            mode_ = Mode::singleBack;
+            mode_ = position == CameraPosition::front ? Mode::singleFront : Mode::singleBack;
         }
-        singleCameraSetUp(CameraPosition::back);
+        singleCameraSetUp(position);
     }
     session_->commitConfiguration();
     return mode();
@@ -355,10 +357,17 @@ bool CaptureSessionCoordinator::setUpAudio()
     return true;
 }
 
+CameraPosition CaptureSessionCoordinator::singleCameraPosition() const
+{
+    return !discover(CameraPosition::back) && discover(CameraPosition::front) ? CameraPosition::front
+                                                                              : CameraPosition::back;
+}
+
 void CaptureSessionCoordinator::singleCameraSetUp(CameraPosition position)
 {
     const bool complete = addCameraInput(position, discover(position)) && addPreviewConnection(position)
-        && connectVideoOutput(position) && connectMovieOutput(position) && setUpAudio();
+        && connectVideoOutput(position) && (!allowSidecarMovieInSingleCamera_ || connectMovieOutput(position))
+        && setUpAudio();
     if (!complete)
         log::notice(category, "Single-camera set-up of the %{public}s camera is incomplete", cameraPositionName(position));
     std::lock_guard lock(mutex_);

@@ -23,7 +23,8 @@ class Preferences;
 // front camera inputs, the microphone input, one video frame output per
 // camera, the audio sample output, one movie-file output per camera (the
 // sidecar movies) and one preview layer per camera. It decides between
-// running both cameras (multiCam) and the back camera alone (singleBack),
+// running both cameras (multiCam) and one camera alone (singleBack, or
+// singleFront when the only camera is in the front slot),
 // picks each camera's format and frame rate, and offers the per-camera
 // controls of the camera screen. It never touches frames: the camera engine
 // sets itself as the handler of the three sample outputs.
@@ -50,6 +51,10 @@ public:
     Mode mode() const;
     bool allowSidecarMoviesInMultiCam() const { return allowSidecarMoviesInMultiCam_; }
     void setAllowSidecarMoviesInMultiCam(bool allow) { allowSidecarMoviesInMultiCam_ = allow; }
+    // With one camera the composed movie is that camera alone, so by default
+    // no movie of the camera by itself is recorded beside it.
+    bool allowSidecarMovieInSingleCamera() const { return allowSidecarMovieInSingleCamera_; }
+    void setAllowSidecarMovieInSingleCamera(bool allow) { allowSidecarMovieInSingleCamera_ = allow; }
     bool frontMirroringEnabled() const;
 
     CaptureSession& session() { return *session_; }
@@ -111,6 +116,8 @@ private:
     bool connectMovieOutput(CameraPosition position);
     bool setUpAudio();
     void singleCameraSetUp(CameraPosition position);
+    // The slot of the one camera: the back one, else the front one when only it exists.
+    CameraPosition singleCameraPosition() const;
     void tearDown();
     void applyFrontMirroring(CaptureConnection& connection) const;
 
@@ -123,6 +130,7 @@ private:
     const std::shared_ptr<MovieFileOutput> backMovieOutput_;
     const std::shared_ptr<MovieFileOutput> frontMovieOutput_;
     bool allowSidecarMoviesInMultiCam_ = false;
+    bool allowSidecarMovieInSingleCamera_ = false;
 
     // Written during configuration (session queue), read by the controls
     // (main thread): guarded so a fallback at start cannot race a control.

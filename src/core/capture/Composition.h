@@ -43,14 +43,19 @@ struct PlacedImage {
 // buffer references and a few numbers) built on the composition queue.
 // CompositionRenderer turns it into pixels, once per target format.
 struct Composition {
-    enum class Layout { pip, split };
+    // `single`: one camera alone fills the frame (a session with one camera);
+    // pipImage is empty and nothing is drawn over the base.
+    enum class Layout { pip, split, single };
 
     Layout layout = Layout::pip;
     SizeF frameSize{1080, 1920};
-    CompositionImage mainImage; // full frame (pip) or top part (split)
-    CompositionImage pipImage;  // the window (pip) or bottom part (split)
-    PlacedImage base;           // mainImage filled into the frame / top part
-    PlacedImage second;         // pipImage in the window / bottom part
+    CompositionImage mainImage; // full frame (pip, single) or first part (split)
+    CompositionImage pipImage;  // the window (pip) or second part (split)
+    PlacedImage base;           // mainImage filled into the frame / first part
+    PlacedImage second;         // pipImage in the window / second part
+    // Split only: the parts sit side by side (main on the left, a vertical
+    // divider; landscape frames) instead of stacked (main on top).
+    bool sideBySide = false;
 
     // PiP window (layout pip only).
     UIShape shape = UIShape::portrait;

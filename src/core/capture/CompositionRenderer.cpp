@@ -251,10 +251,18 @@ bool CompositionRenderer::renderBgra(const Composition& c, PixelBuffer& target)
 {
     const int w = target.width(), h = target.height();
     const BgraView frame{target.data(0), target.stride(0)};
-    if (c.layout == Composition::Layout::pip) {
+    if (c.layout != Composition::Layout::split) {
         drawBgra(c.base, h, {0, 0, w, h}, frame);
-        updateOverlay(c);
-        applyOverlay(c, frame, {0, 0, w, h});
+        if (c.layout == Composition::Layout::pip) {
+            updateOverlay(c);
+            applyOverlay(c, frame, {0, 0, w, h});
+        }
+        return true;
+    }
+    if (c.sideBySide) {
+        const int left = int(std::clamp(std::lround(c.base.destination.width), 0L, long(w)));
+        drawBgra(c.base, h, {0, 0, left, h}, frame);
+        drawBgra(c.second, h, {left, 0, w - left, h}, {frame.data + std::size_t(left) * 4, frame.stride});
         return true;
     }
     const int top = int(std::clamp(std::lround(c.base.destination.height), 0L, long(h)));
@@ -268,6 +276,10 @@ bool CompositionRenderer::renderNv12(const Composition& c, PixelBuffer& target)
     const int w = target.width(), h = target.height();
     if (w % 2 || h % 2)
         return false;
+    if (c.layout == Composition::Layout::single) {
+        drawNv12(c.base, h, {0, 0, w, h}, target);
+        return true;
+    }
     if (c.layout == Composition::Layout::pip) {
         drawNv12(c.base, h, {0, 0, w, h}, target);
         updateOverlay(c);
@@ -282,6 +294,13 @@ bool CompositionRenderer::renderNv12(const Composition& c, PixelBuffer& target)
             &libyuv::kYuvH709Constants, r.width, r.height);
         applyOverlay(c, {regionBgra_.data(), stride}, r);
         pixels::bgraToNv12Bt709(regionBgra_.data(), stride, y, target.stride(0), uv, target.stride(1), r.width, r.height);
+        return true;
+    }
+    if (c.sideBySide) {
+        const double exact = std::clamp(c.base.destination.width, 0.0, double(w));
+        const int left = int(std::lround(exact / 2)) * 2; // whole chroma columns
+        drawNv12(c.base, h, {0, 0, left, h}, target);
+        drawNv12(c.second, h, {left, 0, w - left, h}, target);
         return true;
     }
     const double exact = std::clamp(c.base.destination.height, 0.0, double(h));
@@ -303,15 +322,16 @@ bool CompositionRenderer::render(const Composition& c, PixelBuffer& target)
     return false;
 }
 
-bool CompositionRenderer::renderPhoto(const Composition& c, PixelBuffer& full, PixelBuffer& pip, PixelBuffer& composed)
+bool CompositionRenderer::renderPhoto(const Composition& c, PixelBuffer& full, PixelBuffer* pip, PixelBuffer& composed)
 {
-    for (const PixelBuffer* b : {&full, &pip, &composed})
-        if (b->format() != PixelFormat::bgra || !isFrameSized(*b, c))
+    for (const PixelBuffer* b : {&full, pip, &composed})
+        if (b && (b->format() != PixelFormat::bgra || !isFrameSized(*b, c)))
             return false;
     const int w = full.width(), h = full.height();
     const RectF frame{0, 0, c.frameSize.width, c.frameSize.height};
     drawBgra(PiPCompositor::fill(c.mainImage, frame), h, {0, 0, w, h}, {full.data(0), full.stride(0)});
-    drawBgra(PiPCompositor::fill(c.pipImage, frame), h, {0, 0, w, h}, {pip.data(0), pip.stride(0)});
+    if (pip)
+        drawBgra(PiPCompositor::fill(c.pipImage, frame), h, {0, 0, w, h}, {pip->data(0), pip->stride(0)});
     return renderBgra(c, composed);
 }
 

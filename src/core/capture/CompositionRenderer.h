@@ -39,8 +39,8 @@ public:
 
     // The three photo images, all BGRA of the frame size: the main camera
     // filled into the frame, the other camera filled into the frame, and the
-    // composed picture.
-    bool renderPhoto(const Composition& composition, PixelBuffer& full, PixelBuffer& pip, PixelBuffer& composed);
+    // composed picture. `pip` may be null: a one-camera shot has no other picture.
+    bool renderPhoto(const Composition& composition, PixelBuffer& full, PixelBuffer* pip, PixelBuffer& composed);
 
     // One render shared by two consumers: a BGRA frame to BT.709 video-range
     // NV12 of the same (even) size.

@@ -41,4 +41,20 @@ enum class UIShape { circle, square, portrait };
 
 inline constexpr double kPortraitAspect = 0.5625;
 
+// The shape of the composed frame: portrait 1080 × 1920 (the default) or
+// landscape 1920 × 1080. Every layout rule is written for portrait and turned
+// for landscape: the frame's longer side runs across instead of down.
+enum class FrameOrientation { portrait, landscape };
+
+constexpr SizeF frameSizeFor(FrameOrientation orientation)
+{
+    return orientation == FrameOrientation::landscape ? SizeF{1920, 1080} : SizeF{1080, 1920};
+}
+
+// "portrait" / "landscape", as the preference and the command line spell them.
+constexpr const char* frameOrientationName(FrameOrientation orientation)
+{
+    return orientation == FrameOrientation::landscape ? "landscape" : "portrait";
+}
+
 } // namespace kestrel

@@ -22,14 +22,25 @@ double GeometryMapper::scaleX() const { return videoSize_.width / guardedDivisor
 
 double GeometryMapper::scaleY() const { return videoSize_.height / guardedDivisor(previewHeight()); }
 
+bool GeometryMapper::isLandscape() const { return videoSize_.width > videoSize_.height; }
+
+SizeF GeometryMapper::windowSize(UIShape shape, double pipSize) const
+{
+    if (shape != UIShape::portrait)
+        return {pipSize, pipSize};
+    // The 9:16 window of a portrait frame is 16:9 in a landscape one.
+    return isLandscape() ? SizeF{pipSize, pipSize * kPortraitAspect} : SizeF{pipSize * kPortraitAspect, pipSize};
+}
+
 RectF GeometryMapper::pipRect(UIShape shape, double pipSize, SizeF pipOffset) const
 {
     const double sx = scaleX();
     const double sy = scaleY();
     const double side = std::round(pipSize * sx); // std::round: halves away from zero
     const bool portrait = shape == UIShape::portrait;
-    const double width = portrait ? std::round(pipSize * kPortraitAspect * sx) : side;
-    const double height = portrait ? std::round(pipSize * sy) : side;
+    const SizeF points = windowSize(shape, pipSize);
+    const double width = portrait ? std::round(points.width * sx) : side;
+    const double height = portrait ? std::round(points.height * sy) : side;
     const double x = videoSize_.width * 0.5 + pipOffset.width * sx - width * 0.5;
     // The screen's y grows downwards, the frame's upwards.
     const double y = videoSize_.height * 0.5 - pipOffset.height * sy - height * 0.5;
@@ -38,8 +49,9 @@ RectF GeometryMapper::pipRect(UIShape shape, double pipSize, SizeF pipOffset) co
 
 SizeF GeometryMapper::clampedOffset(UIShape shape, SizeF offset, double pipSize) const
 {
-    const double hh = pipSize * 0.5;
-    const double hw = shape == UIShape::portrait ? pipSize * kPortraitAspect * 0.5 : hh;
+    const SizeF points = windowSize(shape, pipSize);
+    const double hh = points.height * 0.5;
+    const double hw = points.width * 0.5;
     const double bx = screenSize_.width * 0.5 - hw;
     const double by = guardedDivisor(previewHeight()) * 0.5 - hh;
     double x = offset.width;

@@ -23,6 +23,13 @@ public:
     double scaleX() const;
     double scaleY() const;
 
+    // Whether the frame is landscape (wider than tall).
+    bool isLandscape() const;
+    // The window's size in screen points: `pipSize` square for circle and
+    // square; for portrait 9:16 with `pipSize` its height, or in a landscape
+    // frame, turned, 16:9 with `pipSize` its width.
+    SizeF windowSize(UIShape shape, double pipSize) const;
+
     // The window's rectangle in output pixels. Its width and height are
     // rounded (halves away from zero); x and y are not.
     RectF pipRect(UIShape shape, double pipSize, SizeF pipOffset) const;

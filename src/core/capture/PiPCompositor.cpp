@@ -27,9 +27,9 @@ PlacedImage PiPCompositor::fill(const CompositionImage& image, RectF rect)
     return placed;
 }
 
-RectF PiPCompositor::fittedRect(RectF rect, UIShape shape)
+RectF PiPCompositor::fittedRect(RectF rect, UIShape shape, bool landscapeFrame)
 {
-    const double a = shape == UIShape::portrait ? kPortraitAspect : 1.0;
+    const double a = shape != UIShape::portrait ? 1.0 : landscapeFrame ? 1 / kPortraitAspect : kPortraitAspect;
     const double aspect = rect.width / rect.height;
     if (std::abs(aspect - a) < kAspectTolerance)
         return rect;
@@ -63,7 +63,7 @@ Composition PiPCompositor::compose(const CompositionImage& main, const Compositi
     c.pipImage = pip;
     c.base = fill(main, frameRect());
     c.shape = shape;
-    c.window = fittedRect(pipRect, shape);
+    c.window = fittedRect(pipRect, shape, frameSize_.width > frameSize_.height);
     c.second = {pip, pipCrop(pip.size(), c.window, shape), c.window};
     c.opacity = clamp01(opacity);
     c.borderWidth = borderWidth > 0 ? borderWidth : 0;
@@ -78,10 +78,28 @@ Composition PiPCompositor::composeSplit(const CompositionImage& main, const Comp
     c.frameSize = frameSize_;
     c.mainImage = main;
     c.pipImage = pip;
+    c.opacity = 0;
+    c.sideBySide = frameSize_.width > frameSize_.height;
+    if (c.sideBySide) {
+        const double w = clamp01(splitRatio) * frameSize_.width;
+        c.base = fill(main, {0, 0, w, frameSize_.height});
+        c.second = fill(pip, {w, 0, frameSize_.width - w, frameSize_.height});
+        return c;
+    }
     const double h = clamp01(splitRatio) * frameSize_.height;
     c.base = fill(main, {0, 0, frameSize_.width, h});
     c.base.destination.y = frameSize_.height - h; // the top h rows of the frame
     c.second = fill(pip, {0, 0, frameSize_.width, frameSize_.height - h});
+    return c;
+}
+
+Composition PiPCompositor::composeSingle(const CompositionImage& main) const
+{
+    Composition c;
+    c.layout = Composition::Layout::single;
+    c.frameSize = frameSize_;
+    c.mainImage = main;
+    c.base = fill(main, frameRect());
     c.opacity = 0;
     return c;
 }

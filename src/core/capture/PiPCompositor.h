@@ -5,8 +5,8 @@
 namespace kestrel {
 
 // Lays out a composed frame: the main camera filling the frame with the other
-// camera as a shaped, bordered, shadowed window on top (`compose`), or the two
-// cameras stacked (`composeSplit`). Builds a description only; pixels are made
+// camera as a shaped, bordered, shadowed window on top (`compose`), the two
+// cameras split (`composeSplit`), or one camera alone (`composeSingle`). Builds a description only; pixels are made
 // by CompositionRenderer. An immutable value, safe on any thread.
 class PiPCompositor {
 public:
@@ -26,15 +26,21 @@ public:
     Composition compose(const CompositionImage& main, const CompositionImage& pip, UIShape shape,
         RgbaColor borderColor, RectF pipRect, double opacity, double borderWidth) const;
 
-    // Main camera in the top `splitRatio` (clamped to 0…1) of the frame, the
-    // other camera below.
+    // Main camera in the first `splitRatio` (clamped to 0…1) of the frame, the
+    // other camera in the rest: stacked (main on top) in a portrait frame,
+    // side by side (main on the left) in a landscape one.
     Composition composeSplit(const CompositionImage& main, const CompositionImage& pip, double splitRatio) const;
+
+    // One camera alone, filling the frame.
+    Composition composeSingle(const CompositionImage& main) const;
 
     // Aspect fill: `image` scaled to cover `rect`, centred on it, cropped to it.
     static PlacedImage fill(const CompositionImage& image, RectF rect);
 
-    // `rect` narrowed or shortened about its centre to the shape's aspect.
-    static RectF fittedRect(RectF rect, UIShape shape);
+    // `rect` narrowed or shortened about its centre to the shape's aspect:
+    // 1 for circle and square, 9:16 for portrait, turned to 16:9 in a
+    // landscape frame.
+    static RectF fittedRect(RectF rect, UIShape shape, bool landscapeFrame = false);
 
     // The centred part of an image of `imageSize` that fills `window` without
     // stretching (aspect 1 for circle and square, the window's for portrait).

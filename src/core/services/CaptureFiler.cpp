@@ -120,9 +120,10 @@ QFuture<FiledCapture> CaptureFiler::filePhoto(ConstPixelBufferRef composed, Cons
     auto future = filing->promise.future();
     filing->result.autoSaveRequested = autoSave == AutoSave::on;
     if (autoSave == AutoSave::on) {
-        filing->toSave.emplace_back(full);
-        filing->toSave.emplace_back(pip);
-        filing->toSave.emplace_back(composed);
+        // A one-camera shot has no other picture.
+        for (const ConstPixelBufferRef& image : {full, pip, composed})
+            if (image)
+                filing->toSave.emplace_back(image);
     }
 
     HistoryStore* store = &store_;

@@ -194,4 +194,33 @@ void AppServices::quitOnceFiled()
     QMetaObject::invokeMethod(this, quit, Qt::QueuedConnection);
 }
 
+QRect AppServices::savedWindowGeometry() const
+{
+    const QStringList parts = preferences_.stringValue(QStringLiteral("window/geometry")).value_or(QString()).split(u',');
+    if (parts.size() != 4)
+        return {};
+    int values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = parts[i].trimmed().toInt(&ok);
+        if (!ok)
+            return {};
+    }
+    // A size no screen has is a damaged preference, not a window to restore.
+    if (values[2] < 100 || values[3] < 100 || values[2] > 20000 || values[3] > 20000)
+        return {};
+    return {values[0], values[1], values[2], values[3]};
+}
+
+void AppServices::saveWindowGeometry(const QRect& geometry)
+{
+    if (geometry.width() <= 0 || geometry.height() <= 0)
+        return;
+    preferences_.setString(QStringLiteral("window/geometry"), QStringLiteral("%1,%2,%3,%4")
+                                                                   .arg(geometry.x())
+                                                                   .arg(geometry.y())
+                                                                   .arg(geometry.width())
+                                                                   .arg(geometry.height()));
+}
+
 } // namespace kestrel

@@ -7,6 +7,7 @@
 #endif
 
 #include <QObject>
+#include <QRect>
 #include <QPointer>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
@@ -120,6 +121,11 @@ public:
     // isFinishingCaptures is then true until they are, and the application
     // quits by itself. False: nothing to wait for, close now.
     Q_INVOKABLE bool holdQuitForCaptures();
+
+    // The window's size and place when it last closed (the "window/geometry"
+    // preference); an empty rectangle when none is stored or it is unreadable.
+    Q_INVOKABLE QRect savedWindowGeometry() const;
+    Q_INVOKABLE void saveWindowGeometry(const QRect& geometry);
     bool isFinishingCaptures() const { return isFinishingCaptures_; }
 
 signals:

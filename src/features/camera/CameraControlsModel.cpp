@@ -67,6 +67,7 @@ void CameraControlsModel::setStore(CameraStore* store)
         });
         connections_[4] = connect(store, &CameraStore::zoomTargetChanged, this, &CameraControlsModel::zoomTargetChanged);
         connections_[5] = connect(store, &QObject::destroyed, this, [this] { setStore(nullptr); });
+        connections_[6] = connect(store, &CameraStore::frameOrientationChanged, this, &CameraControlsModel::zoomTargetChanged);
     }
     emit storeChanged();
     emit modeChanged();
@@ -157,6 +158,9 @@ QString CameraControlsModel::zoomTargetKey() const
     const bool pip = zoomTargetsPip();
     if (isPipLayout())
         return pip ? QStringLiteral("camera.zoom.target.pip") : QStringLiteral("camera.zoom.target.main");
+    // A landscape frame splits side by side: the main camera on the left.
+    if (store_ && store_->isLandscapeFrame())
+        return pip ? QStringLiteral("camera.zoom.target.right") : QStringLiteral("camera.zoom.target.left");
     return pip ? QStringLiteral("camera.zoom.target.bottom") : QStringLiteral("camera.zoom.target.top");
 }
 

@@ -104,7 +104,7 @@ private:
     void refreshThumbnail();
 
     QPointer<CameraStore> store_;
-    QMetaObject::Connection connections_[6];
+    QMetaObject::Connection connections_[7];
     QPointer<HistoryStore> history_;
     QMetaObject::Connection historyConnection_;
     QUrl thumbnailSource_;

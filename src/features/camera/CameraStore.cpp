@@ -166,8 +166,35 @@ CameraStore::CameraStore(LivePlatformStore* platformStore, NetworkMonitor& netwo
     engineDelegate_ = std::make_shared<EngineDelegate>(actions_.get());
     engine_->setDelegate(engineDelegate_);
     forwardSignals();
+    // The frame's shape follows its preference, but never under a running
+    // recording or stream: a change made then applies when it ends.
+    applyFrameOrientationPreference();
+    connect(&preferences, &Preferences::changed, this, [this](const QString& key) {
+        if (key == QLatin1String(prefs::frameOrientation))
+            applyFrameOrientationPreference();
+    });
+    connect(actions_.get(), &CaptureActions::isRecordingChanged, this, &CameraStore::applyFrameOrientationPreference);
+    connect(actions_.get(), &CaptureActions::isStreamingChanged, this, &CameraStore::applyFrameOrientationPreference);
     // Preference and reachability changes, lifecycle events.
     session_->startObserving();
+}
+
+bool CameraStore::hasTorch() const
+{
+    for (const auto& input : {coordinator_->backInput(), coordinator_->frontInput()})
+        if (input && input->camera() && input->camera()->hasTorch())
+            return true;
+    return false;
+}
+
+void CameraStore::applyFrameOrientationPreference()
+{
+    Preferences& preferences = env_.preferences ? *env_.preferences : Preferences::standard();
+    const auto value = preferences.stringValue(QString::fromLatin1(prefs::frameOrientation));
+    const auto orientation = value && *value == QLatin1String("landscape") ? FrameOrientation::landscape
+                                                                          : FrameOrientation::portrait;
+    if (!actions_->isRecording() && !actions_->isStreaming())
+        layout_->setFrameOrientation(orientation);
 }
 
 CameraStore::~CameraStore()
@@ -183,6 +210,8 @@ void CameraStore::forwardSignals()
     connect(session_.get(), &S::missingPermissionChanged, this, &CameraStore::missingPermissionChanged);
     connect(session_.get(), &S::backPreviewLayerChanged, this, &CameraStore::backPreviewLayerChanged);
     connect(session_.get(), &S::frontPreviewLayerChanged, this, &CameraStore::frontPreviewLayerChanged);
+    connect(session_.get(), &S::backPreviewLayerChanged, this, &CameraStore::cameraCountChanged);
+    connect(session_.get(), &S::frontPreviewLayerChanged, this, &CameraStore::cameraCountChanged);
 
     using A = CaptureActions;
     const A* actions = actions_.get();
@@ -212,6 +241,7 @@ void CameraStore::forwardSignals()
     connect(layout, &L::pipBorderColorChanged, this, &CameraStore::pipBorderColorChanged);
     connect(layout, &L::cameraLayoutChanged, this, &CameraStore::cameraLayoutChanged);
     connect(layout, &L::splitRatioChanged, this, &CameraStore::splitRatioChanged);
+    connect(layout, &L::frameOrientationChanged, this, &CameraStore::frameOrientationChanged);
     connect(layout, &L::bottomInsetChanged, this, &CameraStore::bottomInsetChanged);
     connect(layout, &L::backZoomChanged, this, &CameraStore::backZoomChanged);
     connect(layout, &L::frontZoomChanged, this, &CameraStore::frontZoomChanged);

@@ -131,6 +131,14 @@ class CameraStore : public QObject {
     Q_PROPERTY(bool isStreaming READ isStreaming NOTIFY isStreamingChanged FINAL)
     Q_PROPERTY(kestrel::LiveAlertItem liveAlert READ liveAlertValue WRITE setLiveAlertValue NOTIFY liveAlertChanged FINAL)
     Q_PROPERTY(double bottomInset READ bottomInset NOTIFY bottomInsetChanged FINAL)
+    // Whether both cameras run; with one, its picture alone is the frame and
+    // the controls of the second picture (swap, layout, PiP settings) do not apply.
+    Q_PROPERTY(bool hasTwoCameras READ hasTwoCameras NOTIFY cameraCountChanged FINAL)
+    // Whether a running camera has a torch (the flash control applies).
+    Q_PROPERTY(bool hasTorch READ hasTorch NOTIFY cameraCountChanged FINAL)
+    // The composed frame's shape (the "frameOrientation" preference) and its size in layout points.
+    Q_PROPERTY(bool isLandscapeFrame READ isLandscapeFrame NOTIFY frameOrientationChanged FINAL)
+    Q_PROPERTY(QSizeF frameLayoutSize READ frameLayoutSize NOTIFY frameOrientationChanged FINAL)
     Q_PROPERTY(QString recordingTimeText READ recordingTimeText NOTIFY recordingTimeTextChanged FINAL)
     Q_PROPERTY(bool shutterFlashVisible READ shutterFlashVisible NOTIFY shutterFlashVisibleChanged FINAL)
     Q_PROPERTY(double backZoom READ backZoom NOTIFY backZoomChanged FINAL)
@@ -193,6 +201,13 @@ public:
     const std::optional<LiveAlertItem>& liveAlert() const { return actions_->liveAlert(); }
     LiveAlertItem liveAlertValue() const { return actions_->liveAlertValue(); }
     double bottomInset() const { return layout_->bottomInset(); }
+    bool hasTwoCameras() const { return backPreviewLayer() != nullptr && frontPreviewLayer() != nullptr; }
+    bool hasTorch() const;
+    bool isLandscapeFrame() const { return layout_->isLandscapeFrame(); }
+    QSizeF frameLayoutSize() const { return layout_->frameLayoutSize(); }
+    // Reads the "frameOrientation" preference into the layout; while a
+    // recording or a stream runs the change waits for it to end.
+    void applyFrameOrientationPreference();
     // Null while not recording.
     QString recordingTimeText() const { return actions_->recordingTimeText(); }
     bool shutterFlashVisible() const { return actions_->shutterFlashVisible(); }
@@ -330,6 +345,8 @@ signals:
     void isStreamingChanged();
     void liveAlertChanged();
     void bottomInsetChanged();
+    void cameraCountChanged();
+    void frameOrientationChanged();
     void recordingTimeTextChanged();
     void shutterFlashVisibleChanged();
     void backZoomChanged();

@@ -1,5 +1,7 @@
 #include "features/camera/CaptureActions.h"
 
+#include <cmath>
+
 #include "core/services/CaptureFiler.h"
 #include "core/services/HapticsManager.h"
 #include "core/services/HistoryStore.h"
@@ -12,6 +14,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 namespace kestrel {
@@ -382,25 +385,22 @@ QCoro::Task<> CaptureActions::photoTask(TaskScope::Guard guard, std::shared_ptr<
         std::optional<PhotoTriple> triple;
         std::optional<PhotoCaptureError::Kind> failure;
         std::string error;
-        bool singleCamera = false;
     };
     // The render blocks while the composition queue works: off the main
-    // thread. A photo asked for before both cameras delivered their first
-    // frame (right after the session started) waits a little for them; a
-    // session that fell back to the back camera alone has nothing to wait for.
-    auto render = [engine = services_.engine, coordinator = services_.coordinator,
-                   wait = services_.photoFrameWait]() -> Shot {
+    // thread. A photo asked for before the cameras delivered their first
+    // frame (right after the session started) waits a little for them. With
+    // one camera the shot is that camera alone.
+    auto render = [engine = services_.engine, wait = services_.photoFrameWait]() -> Shot {
         const auto deadline = std::chrono::steady_clock::now() + wait;
         for (;;) {
-            const bool singleCamera = coordinator->backInput() && !coordinator->frontInput();
             try {
-                return {engine->capturePhoto(), {}, {}, singleCamera};
+                return {engine->capturePhoto(), {}, {}};
             } catch (const PhotoCaptureError& error) {
-                if (error.kind != PhotoCaptureError::Kind::framesUnavailable || singleCamera
+                if (error.kind != PhotoCaptureError::Kind::framesUnavailable
                     || std::chrono::steady_clock::now() >= deadline)
-                    return {std::nullopt, error.kind, error.what(), singleCamera};
+                    return {std::nullopt, error.kind, error.what()};
             } catch (const std::exception& error) {
-                return {std::nullopt, std::nullopt, error.what(), singleCamera};
+                return {std::nullopt, std::nullopt, error.what()};
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -412,7 +412,7 @@ QCoro::Task<> CaptureActions::photoTask(TaskScope::Guard guard, std::shared_ptr<
     const Shot& shot = *rendered;
     if (!shot.triple) {
         log::error(Category::capture, "Photo capture failed: %{public}s", shot.error);
-        const bool notReady = !shot.singleCamera && shot.failure == PhotoCaptureError::Kind::framesUnavailable;
+        const bool notReady = shot.failure == PhotoCaptureError::Kind::framesUnavailable;
         raiseAlert(AlertKind::photo,
                    text(notReady ? "camera.alert.photo_no_frames" : "camera.alert.unknown_streaming_error"));
         co_return;
@@ -485,7 +485,10 @@ void CaptureActions::startLive()
 QCoro::Task<> CaptureActions::startLiveTask(TaskScope::Guard guard, QUuid identifier, QString streamKey)
 {
     auto streamer = liveStreamer_;
-    auto configuring = runBlocking([streamer] { streamer->configure(1080, 1920, liveVideoBitrateBps); });
+    // The stream has the composed frame's shape: 1080 × 1920 or 1920 × 1080.
+    const SizeF frame = services_.engine->frameSize();
+    const int width = int(std::lround(frame.width)), height = int(std::lround(frame.height));
+    auto configuring = runBlocking([streamer, width, height] { streamer->configure(width, height, liveVideoBitrateBps); });
     co_await configuring;
     if (!guard || !liveState_.is(LiveState::Case::starting, identifier))
         co_return;

@@ -143,9 +143,36 @@ void PipLayoutState::setSplitRatio(double ratio)
 
 // Measurements and placement ------------------------------------------------
 
+QSizeF PipLayoutState::frameLayoutSize(FrameOrientation orientation)
+{
+    const SizeF frame = frameSizeFor(orientation);
+    constexpr double shorterSide = 390;
+    const double longerSide = shorterSide * std::max(frame.width, frame.height) / std::min(frame.width, frame.height);
+    return orientation == FrameOrientation::landscape ? QSizeF(longerSide, shorterSide) : QSizeF(shorterSide, longerSide);
+}
+
+bool PipLayoutState::setFrameOrientation(FrameOrientation orientation)
+{
+    if (frameOrientation_ == orientation)
+        return true;
+    if (!engine_->setFrameOrientation(orientation))
+        return false;
+    // The screen lays the frame out at its layout size; that viewport turns
+    // with it, and the window goes back to its first place in the turned frame.
+    if (viewportSize_ == frameLayoutSize(frameOrientation_))
+        viewportSize_ = frameLayoutSize(orientation);
+    frameOrientation_ = orientation;
+    didPlaceInitialPip_ = false;
+    pushMapper();
+    placeInitialPipIfReady();
+    clampPipOffset(false);
+    emit frameOrientationChanged();
+    return true;
+}
+
 void PipLayoutState::pushMapper()
 {
-    engine_->setMapper(GeometryMapper(CameraEngine::videoSize, {viewportSize_.width(), viewportSize_.height()},
+    engine_->setMapper(GeometryMapper(frameSizeFor(frameOrientation_), {viewportSize_.width(), viewportSize_.height()},
                                       bottomInset_));
 }
 

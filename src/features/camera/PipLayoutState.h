@@ -49,6 +49,8 @@ class PipLayoutState : public QObject {
     Q_PROPERTY(QColor pipBorderColor READ pipBorderColor WRITE setPipBorderColor NOTIFY pipBorderColorChanged FINAL)
     Q_PROPERTY(kestrel::CameraLayout cameraLayout READ cameraLayout WRITE setCameraLayout NOTIFY cameraLayoutChanged FINAL)
     Q_PROPERTY(double splitRatio READ splitRatio WRITE setSplitRatio NOTIFY splitRatioChanged FINAL)
+    Q_PROPERTY(bool isLandscapeFrame READ isLandscapeFrame NOTIFY frameOrientationChanged FINAL)
+    Q_PROPERTY(QSizeF frameLayoutSize READ frameLayoutSize NOTIFY frameOrientationChanged FINAL)
     Q_PROPERTY(double bottomInset READ bottomInset NOTIFY bottomInsetChanged FINAL)
     Q_PROPERTY(double backZoom READ backZoom NOTIFY backZoomChanged FINAL)
     Q_PROPERTY(double frontZoom READ frontZoom NOTIFY frontZoomChanged FINAL)
@@ -84,6 +86,15 @@ public:
     QColor pipBorderColor() const { return pipBorderColor_; }
     CameraLayout cameraLayout() const { return cameraLayout_; }
     double splitRatio() const { return splitRatio_; }
+    FrameOrientation frameOrientation() const { return frameOrientation_; }
+    bool isLandscapeFrame() const { return frameOrientation_ == FrameOrientation::landscape; }
+    // The composed frame in layout points, the unit of the window's size and
+    // offset and of the split's panes: its shorter side is 390 points, the
+    // width the sizes were chosen for. The screen scales this whole to fit,
+    // so the layout, and with it the recording, does not change when the
+    // window is resized.
+    QSizeF frameLayoutSize() const { return frameLayoutSize(frameOrientation_); }
+    static QSizeF frameLayoutSize(FrameOrientation orientation);
     double bottomInset() const { return bottomInset_; }
     double backZoom() const { return backZoom_; }
     double frontZoom() const { return frontZoom_; }
@@ -105,6 +116,9 @@ public:
     void setPipBorderColor(const QColor& color);
     void setCameraLayout(CameraLayout layout);
     void setSplitRatio(double ratio);
+    // Turns the frame; the window is placed afresh in the turned frame. False
+    // (nothing changes) while a recording or a stream runs.
+    bool setFrameOrientation(FrameOrientation orientation);
 
     // Measurements from the screen; the first of each, together, place the
     // PiP once. A viewport with a dimension ≤ 0 is ignored.
@@ -145,6 +159,7 @@ signals:
     void pipBorderColorChanged();
     void cameraLayoutChanged();
     void splitRatioChanged();
+    void frameOrientationChanged();
     void bottomInsetChanged();
     void backZoomChanged();
     void frontZoomChanged();
@@ -177,6 +192,7 @@ private:
     QColor pipBorderColor_ = Qt::white;
     CameraLayout cameraLayout_ = CameraLayout::pip;
     double splitRatio_ = 0.5;
+    FrameOrientation frameOrientation_ = FrameOrientation::portrait;
     bool didPlaceInitialPip_ = false;
     bool didMeasureViewport_ = false;
     bool didMeasureBottomInset_ = false;

@@ -68,6 +68,19 @@ SettingsViewModel::SettingsViewModel(QObject* parent)
     mirror_ = preferences_.boolValue(QLatin1String(prefs::mirrorFrontCamera));
     cameraSound_ = preferences_.boolValue(QLatin1String(prefs::cameraSoundEnabled));
     haptics_ = preferences_.boolValue(QLatin1String(prefs::hapticsEnabled));
+    landscapeFrame_ = preferences_.stringValue(QLatin1String(prefs::frameOrientation)) == QLatin1String("landscape");
+}
+
+void SettingsViewModel::setLandscapeFrame(bool landscape)
+{
+    if (landscapeFrame_ == landscape)
+        return;
+    landscapeFrame_ = landscape;
+    const QLatin1String value(landscape ? "landscape" : "portrait");
+    log::notice(log::Category::settings, std::string("Setting changed ") + prefs::frameOrientation + "=%{public}s",
+                std::string(value.data()));
+    preferences_.setString(QLatin1String(prefs::frameOrientation), value);
+    emit frameOrientationChanged();
 }
 
 SettingsViewModel::~SettingsViewModel() = default;
@@ -129,6 +142,7 @@ void SettingsViewModel::refresh()
     setCameraSoundEnabled(preferences_.boolValue(QLatin1String(prefs::cameraSoundEnabled)));
     setHapticsEnabled(preferences_.boolValue(QLatin1String(prefs::hapticsEnabled)));
     setMirror(preferences_.boolValue(QLatin1String(prefs::mirrorFrontCamera)));
+    setLandscapeFrame(preferences_.stringValue(QLatin1String(prefs::frameOrientation)) == QLatin1String("landscape"));
 }
 
 QVariantList SettingsViewModel::toggles() const

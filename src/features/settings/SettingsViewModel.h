@@ -36,6 +36,8 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(bool mirrorFrontCamera READ mirrorFrontCamera WRITE setMirror NOTIFY togglesChanged FINAL)
     Q_PROPERTY(bool cameraSoundEnabled READ cameraSoundEnabled WRITE setCameraSoundEnabled NOTIFY togglesChanged FINAL)
     Q_PROPERTY(bool hapticsEnabled READ hapticsEnabled WRITE setHapticsEnabled NOTIFY togglesChanged FINAL)
+    // The "frameOrientation" preference as a choice: landscape (1920 × 1080) or portrait (1080 × 1920).
+    Q_PROPERTY(bool landscapeFrame READ landscapeFrame WRITE setLandscapeFrame NOTIFY frameOrientationChanged FINAL)
     // The camera-section rows: {key, title, subtitle, symbol, tint}; keys are localisation keys.
     Q_PROPERTY(QVariantList toggles READ toggles CONSTANT FINAL)
     // The app-section rows after the language row: {action, title, subtitle, subtitleArgs, symbol, tint}.
@@ -77,6 +79,10 @@ public:
     void setMirror(bool value);
     void setCameraSoundEnabled(bool value);
     void setHapticsEnabled(bool value);
+    bool landscapeFrame() const { return landscapeFrame_; }
+    // Logs and writes the preference; a running camera screen turns its frame
+    // (after the recording or stream that runs, if any).
+    void setLandscapeFrame(bool landscape);
 
     QVariantList toggles() const;
     QVariantList items() const;
@@ -103,6 +109,7 @@ public:
 
 signals:
     void togglesChanged();
+    void frameOrientationChanged();
     void showShareChanged();
     void showMoreAppsChanged();
 
@@ -118,6 +125,7 @@ private:
     bool mirror_ = false;
     bool cameraSound_ = false;
     bool haptics_ = false;
+    bool landscapeFrame_ = false;
     bool showShare_ = false;
     QString sharePayload_;
     bool showMoreApps_ = false;
