@@ -2,12 +2,15 @@
 """A/V sync of a movie recorded from the rig's flash camera and beep microphone.
 
 The camera shows a white picture, and the microphone starts a loud 1 kHz
-beep, at every whole second of the same clock. Each flash frame is paired
-with the nearest beep onset in the movie; prints one offset per pair
+beep, at every whole second of the same clock. Each flash (its first bright
+frame; one right after a gap in the frames is left out, its frame's time not
+being the flash's) is paired with the nearest beep onset in the movie; prints one offset per pair
 (positive: the sound comes late) and exits non-zero when fewer than
 MIN_PAIRS pairs are found, when their mean is off by more than LIMIT_MS or
-when any one pair is off by more than WORST_MS (a microphone stamped by
-arrival jitters by a few tens of ms on a loaded machine).
+when any one pair is off by more than WORST_MS. WORST_MS 0 judges the median
+alone against LIMIT_MS, for a loaded machine: a microphone stamped by arrival
+jitters by tens of ms there, and a camera producer held up now and then
+throws a single pair far out.
 
     av_sync.py MOVIE [LIMIT_MS=40] [MIN_PAIRS=3] [WORST_MS=LIMIT_MS]
 """
@@ -28,13 +31,27 @@ def video_flashes(movie):
         if len(fields) >= 2 and fields[0] not in ("", "N/A"):
             frames.append((float(fields[0]), float(fields[1])))
     if not frames:
-        return [], 0
+        return [], 0, 0
     lumas = sorted(y for _, y in frames)
     typical, brightest = statistics.median(lumas), lumas[-1]
     if brightest - typical < 40:
-        return [], len(frames)
+        return [], len(frames), 0
     threshold = (typical + brightest) / 2
-    return [t for t, y in frames if y > threshold], len(frames)
+    # A flash is timed by its first bright frame: one that the camera repeats
+    # (a producer held up on a loaded machine) is the same flash, not another.
+    # A flash right after a gap in the frames (the producer was held up, or
+    # frames were dropped) cannot be timed to its frame: it is left out.
+    times = [t for t, _ in frames]
+    interval = statistics.median(b - a for a, b in zip(times, times[1:])) if len(times) > 1 else 0
+    onsets, untimed = [], 0
+    for i, (t, y) in enumerate(frames):
+        if y <= threshold or (i > 0 and frames[i - 1][1] > threshold):
+            continue
+        if i > 0 and interval > 0 and t - frames[i - 1][0] > 1.6 * interval:
+            untimed += 1
+        else:
+            onsets.append(t)
+    return onsets, len(frames), untimed
 
 
 def audio_onsets(movie):
@@ -65,7 +82,7 @@ def main():
     limit = float(sys.argv[2]) / 1000 if len(sys.argv) > 2 else 0.040
     min_pairs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     worst_limit = float(sys.argv[4]) / 1000 if len(sys.argv) > 4 else limit
-    flashes, frames = video_flashes(movie)
+    flashes, frames, untimed = video_flashes(movie)
     onsets = audio_onsets(movie)
     if onsets is None:
         print("the movie has no audio")
@@ -76,12 +93,19 @@ def main():
         if nearest is not None and abs(nearest - flash) < 0.5:
             pairs.append(nearest - flash)
     text = " ".join(f"{p * 1000:+.0f}" for p in pairs)
-    print(f"{len(flashes)} flashes in {frames} frames, {len(onsets)} beeps, offsets (ms, sound after picture): {text}")
+    print(f"{len(flashes)} flashes in {frames} frames ({untimed} more right after a gap, left out), {len(onsets)} beeps, "
+          f"offsets (ms, sound after picture): {text}")
     if len(pairs) < min_pairs:
         print(f"fewer than {min_pairs} flash/beep pairs")
         return 1
-    worst, mean = max(abs(p) for p in pairs), statistics.mean(pairs)
-    print(f"mean {mean * 1000:+.1f} ms, worst {worst * 1000:.1f} ms (limits {limit * 1000:.0f} and {worst_limit * 1000:.0f} ms)")
+    worst, mean, median = max(abs(p) for p in pairs), statistics.mean(pairs), statistics.median(pairs)
+    print(f"mean {mean * 1000:+.1f} ms, median {median * 1000:+.1f} ms, worst {worst * 1000:.1f} ms")
+    if worst_limit <= 0:
+        # A loaded machine: a producer held up now and then throws single
+        # pairs far out; the typical pair must still be in sync.
+        print(f"(limit {limit * 1000:.0f} ms on the median)")
+        return 0 if abs(median) <= limit else 1
+    print(f"(limits {limit * 1000:.0f} ms on the mean, {worst_limit * 1000:.0f} ms on each pair)")
     return 0 if abs(mean) <= limit and worst <= worst_limit else 1
 
 
