@@ -1,8 +1,8 @@
 // Per-frame costs on the camera path: drawing a synthetic 1920×1080 sensor
 // frame, and turning it to 1080×1920 portrait (what every video output does
 // for every delivered frame). Compare the turn with FFmpeg doing the same:
-//   ffmpeg -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=10 -pix_fmt nv12 \
-//          -vf transpose=clock -f null - -benchmark
+//   ffmpeg -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=10 -pix_fmt nv12
+//          -vf transpose=clock -f null - -benchmark      (one command line)
 #include "platform/camera/FrameOrientation.h"
 #include "platform/camera/SyntheticScene.h"
 

@@ -230,6 +230,33 @@ Item {
         }
     }
 
+    // What the screen must say while it holds: a camera that is not
+    // connected or sends no picture, a recording that takes none.
+    Column {
+        id: notices
+        objectName: "deviceNotices"
+        anchors { top: topBar.bottom; topMargin: 12; horizontalCenter: parent.horizontalCenter }
+        width: Math.min(parent.width - 32, 560)
+        spacing: 8
+
+        ToastCapsule {
+            objectName: "deviceNotice"
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(implicitWidth, notices.width)
+            visible: text !== ""
+            text: screen.store ? screen.store.deviceNotice : ""
+            Accessible.role: Accessible.AlertMessage
+        }
+        ToastCapsule {
+            objectName: "recordingNotice"
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(implicitWidth, notices.width)
+            visible: text !== ""
+            text: screen.store ? screen.store.recordingNotice : ""
+            Accessible.role: Accessible.AlertMessage
+        }
+    }
+
     // A flyout that closes itself leaves the others alone.
     function closeFlyout(flyout) {
         if (viewModel.flyout === flyout)

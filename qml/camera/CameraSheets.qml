@@ -237,6 +237,16 @@ Item {
         }
     }
 
+    // A camera that was missing sends pictures again.
+    Toast {
+        objectName: "deviceToast"
+        text: sheets.store ? sheets.store.deviceToast : ""
+        presenter: ToastPresenter {
+            edge: ToastPresenter.Top
+            isPresented: sheets.store ? sheets.store.deviceToast !== "" : false
+        }
+    }
+
     // 11. Once per launch, after a preview closed.
     AlertDialog {
         objectName: "reviewAlert"

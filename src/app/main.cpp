@@ -76,6 +76,9 @@ std::optional<kestrel::AppServicesOptions> parseArguments(int argc, char* argv[]
             return fail(QStringLiteral("--%1: %2").arg(option->names().constFirst(), QString::fromStdString(error)));
         *spec = *parsed;
     }
+    // A camera asked for that is not plugged in yet is waited for: the
+    // screen says it is missing and takes it in once it is there.
+    options.sources.missingCamera = kestrel::SourceFactory::Choice::MissingCamera::await;
     return options;
 }
 

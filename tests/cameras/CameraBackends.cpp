@@ -65,6 +65,29 @@ public:
         return nullptr;
     }
 
+    // Plugs in a camera of the rig (again, after unplug); false with why.
+    bool plug(const std::string& name, std::string& why)
+    {
+        std::lock_guard lock(mutex_);
+        devices_.erase(name);
+        return ready(why) && made(name, {"camera", dir_, name, "YUY2", "1280", "720", "30"}, why);
+    }
+
+    // Unplugs a device of the rig.
+    void unplug(const std::string& name)
+    {
+        std::lock_guard lock(mutex_);
+        if (running_ && devices_.count(name))
+            run({"remove", dir_, name});
+        devices_.erase(name);
+    }
+
+    bool start(std::string& why)
+    {
+        std::lock_guard lock(mutex_);
+        return ready(why);
+    }
+
     // The rig's microphone (a quiet tone with a beep every second).
     std::shared_ptr<MicrophoneSource> microphone(const std::string& name, std::string& why)
     {
@@ -198,6 +221,21 @@ CameraBackend gstBackend(const std::string& label, const std::string& format, in
 }
 
 } // namespace
+
+bool startVirtualDevices(std::string& why)
+{
+    return VirtualCameras::instance().start(why);
+}
+
+bool plugVirtualCamera(const std::string& name, std::string& why)
+{
+    return VirtualCameras::instance().plug(name, why);
+}
+
+void unplugVirtualDevice(const std::string& name)
+{
+    VirtualCameras::instance().unplug(name);
+}
 
 std::vector<CameraBackend> cameraBackends()
 {

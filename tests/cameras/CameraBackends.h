@@ -30,6 +30,13 @@ inline void PrintTo(const MicrophoneBackend& backend, std::ostream* os) { *os <<
 std::vector<CameraBackend> cameraBackends();
 std::vector<MicrophoneBackend> microphoneBackends();
 
+// The virtual-device rig of this test program (scripts/virtual-devices),
+// started on first use: false, with why, when this machine cannot run it.
+// A camera plugged in is a YUY2 1280 x 720 one at 30 fps.
+bool startVirtualDevices(std::string& why);
+bool plugVirtualCamera(const std::string& name, std::string& why);
+void unplugVirtualDevice(const std::string& name);
+
 // The test movie every file backend plays (made once with ffmpeg).
 std::string testMoviePath();
 

@@ -34,7 +34,7 @@ struct Rig {
     std::unique_ptr<CameraEngine> engine;
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
 
-    explicit Rig(bool withFront, const char* name)
+    explicit Rig(bool withFront, const char* name, std::chrono::milliseconds missingAfter = std::chrono::milliseconds(1500))
     {
         const auto file = QString::fromStdString(test::sandbox()) + "/engine/" + name + ".ini";
         QFile::remove(file);
@@ -49,6 +49,7 @@ struct Rig {
         CameraEngine::Options options;
         options.finishDelaySeconds = 0.05;
         options.writer.speed = H264Encoder::Speed::superfast;
+        options.missingAfter = missingAfter;
         engine = std::make_unique<CameraEngine>(coordinator, SizeF{390, 844}, options);
         engine->setDelegate(delegate);
     }
@@ -57,6 +58,12 @@ struct Rig {
     {
         engine->stopSession();
         engine.reset();
+    }
+
+    std::shared_ptr<SyntheticCamera> camera(CameraPosition position) const
+    {
+        auto input = position == CameraPosition::front ? coordinator->frontInput() : coordinator->backInput();
+        return std::dynamic_pointer_cast<SyntheticCamera>(input->camera());
     }
 
     bool bothCamerasDelivered()
@@ -311,4 +318,44 @@ TEST(CameraEngine, SwapHandsCompositionToTheFrontCamera)
     EXPECT_FALSE(near(topCentre(before.composed), {230, 185, 150}, 35));
     EXPECT_TRUE(near(topCentre(after.composed), {230, 185, 150}, 35) || near(topCentre(after.composed), {70, 45, 25}, 35))
         << "face or hair on top after the swap";
+}
+
+// A camera that stops sending pictures leaves the other one alone in the
+// frame: the recording and the photo go on with what delivers, and the
+// picture-in-picture comes back with the camera.
+TEST(CameraEngine, ACameraThatSendsNothingLeavesTheOtherAloneInTheFrame)
+{
+    Rig rig(true, "missing", std::chrono::milliseconds(300));
+    rig.engine->startSession();
+    ASSERT_TRUE(rig.bothCamerasDelivered());
+    auto cameras = rig.engine->cameraStatuses();
+    EXPECT_EQ(cameras.delivering(), 2);
+    EXPECT_TRUE(cameras.back.configured && cameras.front.configured);
+
+    // The main camera stops.
+    rig.camera(CameraPosition::back)->simulateInterruption();
+    ASSERT_TRUE(test::waitUntil([&] { return rig.engine->cameraStatuses().back.missing; }, 10000));
+    cameras = rig.engine->cameraStatuses();
+    EXPECT_FALSE(cameras.front.missing);
+    EXPECT_TRUE(cameras.back.connected) << "stopped, not unplugged";
+    EXPECT_EQ(cameras.delivering(), 1);
+
+    const PhotoTriple photo = rig.engine->capturePhoto();
+    ASSERT_TRUE(photo.full && photo.composed);
+    EXPECT_EQ(photo.pip, nullptr) << "the missing camera gives no picture";
+    EXPECT_EQ(std::memcmp(photo.composed->data(0), photo.full->data(0), std::size_t(photo.full->stride(0)) * photo.full->height()), 0);
+
+    rig.engine->startRecording();
+    ASSERT_TRUE(test::waitUntil([&] { return rig.engine->writer().stats().framesAppended >= 10; }, 30000))
+        << "the front camera's pictures drive the recording";
+    rig.camera(CameraPosition::back)->resumeAfterInterruption();
+    ASSERT_TRUE(test::waitUntil([&] { return !rig.engine->cameraStatuses().back.missing; }, 10000));
+    const long before = rig.engine->writer().stats().framesAppended;
+    ASSERT_TRUE(test::waitUntil([&] { return rig.engine->writer().stats().framesAppended >= before + 10; }, 30000))
+        << "both cameras again";
+    rig.engine->stopRecording();
+    ASSERT_TRUE(test::waitUntil([&] { return !rig.delegate->composed.empty(); }, 30000));
+    const auto info = probe(rig.delegate->composed.front());
+    ASSERT_EQ(countStreams(info, "video"), 1);
+    EXPECT_GE(info["streams"].toArray()[0].toObject()["nb_read_frames"].toString().toInt(), 20);
 }

@@ -126,10 +126,13 @@ TEST_F(Session, LifecycleEvents)
          true, Reason::userStop, false, nullptr, nullptr},
         {"route lost its device", {Event::audioRouteChanged(2)},
          false, Reason::systemInterruption, true, "camera.alert.audio_route_changed", nullptr},
+        // A camera or microphone that stops ends the capture, not the
+        // session: the others run on, and the alert closes once it is back.
+        {"camera interrupted", {Event::of(EventKind::captureSessionInterrupted)},
+         true, Reason::userStop, false, "camera.alert.session_interrupted", nullptr},
         {"camera interrupted and back",
          {Event::of(EventKind::captureSessionInterrupted), Event::of(EventKind::captureSessionInterruptionEnded)},
-         true, Reason::userStop, false, "camera.alert.session_interrupted",
-         "Auto-resuming capture session trigger=captureSessionInterruptionEnded"},
+         true, Reason::userStop, false, nullptr, nullptr},
         {"background does not resume by itself",
          {Event::of(EventKind::appDidEnterBackground), Event::of(EventKind::appDidBecomeActive)},
          false, Reason::background, false, nullptr, nullptr},
@@ -195,11 +198,18 @@ TEST_F(Session, EventsArriveThroughTheLifecycleNotifications)
     EXPECT_EQ(store->lastSessionStopReason(), Reason::thermal);
 
     store->startSession();
+    store->setLiveAlertValue({});
     // A capture-session interruption counts only when its sender is this store's session.
+    int other = 0;
+    center.post(lifecycle::captureSessionWasInterrupted, &other);
+    settle(100);
+    EXPECT_FALSE(store->liveAlert());
     center.post(lifecycle::captureSessionWasInterrupted, &store->coordinator().session());
-    ASSERT_TRUE(waitUntil([&] { return store->lastSessionStopReason() == Reason::systemInterruption; }));
+    ASSERT_TRUE(waitUntil([&] { return store->liveAlert().has_value(); }));
+    EXPECT_EQ(store->liveAlert()->message, QStringLiteral("camera.alert.session_interrupted"));
     center.post(lifecycle::captureSessionInterruptionEnded, &store->coordinator().session());
-    EXPECT_TRUE(waitUntil([&] { return store->lastSessionStopReason() == Reason::userStop; }));
+    EXPECT_TRUE(waitUntil([&] { return !store->liveAlert().has_value(); })) << "the alert closes by itself";
+    EXPECT_TRUE(store->isSessionRunning());
 }
 
 // The end of an interruption can arrive before the session queue has run the
@@ -211,8 +221,8 @@ TEST_F(Session, AnInterruptionThatEndsAtOnceStillResumes)
     activate();
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        store->handleLifecycleEvent(Event::of(EventKind::captureSessionInterrupted));
-        store->handleLifecycleEvent(Event::of(EventKind::captureSessionInterruptionEnded));
+        store->handleLifecycleEvent(Event::of(EventKind::audioInterruptionBegan));
+        store->handleLifecycleEvent(Event::audioInterruptionEnded(true));
         ASSERT_TRUE(waitUntil([&] { return store->lastSessionStopReason() == Reason::userStop; }, 10000));
         settle(200);
         EXPECT_TRUE(store->isSessionRunning());
@@ -313,14 +323,14 @@ TEST_F(Session, AutoResumeThatCannotRestartOnlyClearsTheFlag)
     const Case cases[] = {
         {"session already running", true, RecordPermission::granted, nullptr},
         {"microphone taken away", false, RecordPermission::denied,
-         "Skipping capture auto-resume trigger=captureSessionInterruptionEnded reason=missingPermissions"},
+         "Skipping capture auto-resume trigger=audioInterruptionEnded reason=missingPermissions"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         permissions->microphone = RecordPermission::granted;
         store->startSession();
         ASSERT_TRUE(sessionRunningBecomes(true));
-        store->handleLifecycleEvent(Event::of(EventKind::captureSessionInterrupted));
+        store->handleLifecycleEvent(Event::of(EventKind::audioInterruptionBegan));
         ASSERT_TRUE(sessionRunningBecomes(false));
         ASSERT_TRUE(store->shouldAutoResumeSession());
         if (c.sessionAlreadyRunning) {
@@ -331,7 +341,7 @@ TEST_F(Session, AutoResumeThatCannotRestartOnlyClearsTheFlag)
         lines();
         logged.clear();
 
-        store->handleLifecycleEvent(Event::of(EventKind::captureSessionInterruptionEnded));
+        store->handleLifecycleEvent(Event::audioInterruptionEnded(true));
         // A running session is only known once the session queue has caught up.
         EXPECT_TRUE(waitUntil([&] { return !store->shouldAutoResumeSession(); }, 10000));
         settle(100);

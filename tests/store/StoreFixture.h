@@ -122,6 +122,9 @@ struct StoreOptions {
     bool historyWorks = true;
     bool savesFail = false;
     std::chrono::milliseconds photoFrameWait{3000};
+    std::chrono::milliseconds missingAfter{1500};
+    // none: every text is its key
+    std::function<QString(const QString& key)> localized = nullptr;
 };
 
 class StoreFixture : public ::testing::Test {
@@ -200,7 +203,10 @@ protected:
                                                                 : std::nullopt);
                                      });
         env.playSystemSound = [this](int id) { sounds.push_back(id); };
-        env.localized = [](const QString& key) { return key; };
+        env.localized = options.localized ? options.localized : [](const QString& key) { return key; };
+        env.engineOptions.missingAfter = options.missingAfter;
+        env.deviceCheckInterval = std::chrono::milliseconds(20);
+        env.deviceToastDuration = std::chrono::milliseconds(300);
         env.engineOptions.finishDelaySeconds = 0.05;
         env.engineOptions.writer.speed = H264Encoder::Speed::ultrafast;
         env.savedToastDuration = std::chrono::milliseconds(150);
@@ -275,6 +281,7 @@ protected:
     }
 
     CameraSource* backCamera() const { return devices->cameras().front().get(); }
+    SyntheticCamera* synthetic(std::size_t index) const { return static_cast<SyntheticCamera*>(devices->cameras().at(index).get()); }
 
     // Goes live through the fake client: connect and publish succeed.
     void goLive()

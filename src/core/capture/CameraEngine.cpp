@@ -21,6 +21,11 @@ namespace kestrel {
 
 namespace {
 
+std::int64_t steadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // Runs `work` on the main thread after `seconds`.
 void onMainAfter(double seconds, std::function<void()> work)
 {
@@ -107,12 +112,24 @@ void CameraEngine::startSession()
     if (!isConfigured_)
         sessionQueue_->sync([this] { configure(); });
     log::notice(log::Category::capture, "Camera engine session start requested");
+    const std::int64_t now = steadyNowNs();
+    if (backDeliveredAtStop_.exchange(false))
+        lastBackFrameNs_ = now;
+    if (frontDeliveredAtStop_.exchange(false))
+        lastFrontFrameNs_ = now;
+    std::int64_t never = 0;
+    firstStartNs_.compare_exchange_strong(never, now);
+    sessionStartNs_ = now;
     sessionQueue_->async([this] { coordinator_->start(); });
 }
 
 void CameraEngine::stopSession()
 {
     log::notice(log::Category::capture, "Camera engine session stop requested");
+    const auto cameras = cameraStatuses();
+    backDeliveredAtStop_ = cameras.back.configured && !cameras.back.missing && lastBackFrameNs_ != 0;
+    frontDeliveredAtStop_ = cameras.front.configured && !cameras.front.missing && lastFrontFrameNs_ != 0;
+    sessionStartNs_ = 0;
     sessionQueue_->async([this] { coordinator_->stop(); });
 }
 
@@ -152,10 +169,39 @@ void CameraEngine::handleAudio(const AudioChunkRef& incoming)
         sink->cameraEngineDidCaptureAudio(chunk);
 }
 
+CameraEngine::CameraStatus CameraEngine::cameraStatus(bool isFront, std::int64_t nowNs) const
+{
+    CameraStatus status;
+    const auto input = !coordinator_ ? nullptr : isFront ? coordinator_->frontInput() : coordinator_->backInput();
+    if (!input || !input->camera())
+        return status;
+    status.configured = true;
+    status.name = input->camera()->localizedName();
+    status.connected = input->camera()->isPresent();
+    const std::int64_t last = (isFront ? lastFrontFrameNs_ : lastBackFrameNs_).load();
+    const auto ns = [](std::chrono::milliseconds ms) { return std::chrono::nanoseconds(ms).count(); };
+    if (!status.connected)
+        status.missing = true;
+    else if (sessionStartNs_.load() == 0)
+        status.missing = false; // stopped: no picture is expected
+    else if (last == 0)
+        status.missing = nowNs - firstStartNs_.load() > ns(options_.firstFrameGrace);
+    else
+        status.missing = nowNs - last > ns(options_.missingAfter);
+    return status;
+}
+
+CameraEngine::CameraStatuses CameraEngine::cameraStatuses() const
+{
+    const std::int64_t now = steadyNowNs();
+    return {cameraStatus(false, now), cameraStatus(true, now), sessionStartNs_.load() != 0};
+}
+
 void CameraEngine::handleFrame(const VideoFrame& frame, bool isFront)
 {
     if (!frame.buffer)
         return;
+    (isFront ? lastFrontFrameNs_ : lastBackFrameNs_).store(steadyNowNs());
     // One asynchronous hop per frame; the frame's buffer is shared, not copied.
     compositionQueue_->async([this, frame, isFront, alive = std::weak_ptr(alive_)] {
         auto flag = alive.lock();
@@ -172,8 +218,10 @@ void CameraEngine::handleFrame(const VideoFrame& frame, bool isFront)
             state_.gotBack = true;
         }
         // With one camera its own pictures drive the composition; with two,
-        // both must have arrived and the main camera's drive it.
-        const bool single = isSingleCamera();
+        // both must have arrived and the main camera's drive it. A second
+        // camera that sends nothing (unplugged, or not there yet) leaves this
+        // one alone in the frame, so the capture goes on with what delivers.
+        const bool single = isSingleCamera() || cameraStatus(!isFront, steadyNowNs()).missing;
         if (!single && (!state_.latestBack || !state_.latestFront))
             return;
         std::shared_ptr<CameraEngineOutputSink> sink;
@@ -327,11 +375,17 @@ void CameraEngine::stopRecording()
 
 PhotoTriple CameraEngine::capturePhoto()
 {
-    const bool single = isSingleCamera();
-    const auto composition = renderOnCompositionQueue([this, single] {
+    const auto cameras = cameraStatuses();
+    const bool backMissing = cameras.back.configured && cameras.back.missing;
+    const bool frontMissing = cameras.front.configured && cameras.front.missing;
+    const bool single = isSingleCamera() || backMissing || frontMissing;
+    const auto composition = renderOnCompositionQueue([this, single, backMissing, frontMissing] {
         if (single) {
-            // The one camera is whichever has pictures; the front one only in a front-only session.
-            const bool front = !state_.latestBack && state_.latestFront;
+            // The one camera is whichever has pictures (and sends them); the
+            // front one only in a front-only session.
+            if ((backMissing && (frontMissing || !state_.latestFront)) || (frontMissing && !state_.latestBack))
+                throw PhotoCaptureError(PhotoCaptureError::Kind::framesUnavailable);
+            const bool front = backMissing ? state_.latestFront.has_value() : !state_.latestBack && state_.latestFront;
             if (!state_.latestBack && !state_.latestFront)
                 throw PhotoCaptureError(PhotoCaptureError::Kind::framesUnavailable);
             return composeFrom(state_, front, true);

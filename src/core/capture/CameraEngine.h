@@ -10,7 +10,10 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <string>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -97,6 +100,27 @@ public:
     struct Options {
         double finishDelaySeconds = 0.2;
         AssetWriterController::Options writer;
+        // A camera of the session counts as missing when it has sent no
+        // picture for `missingAfter`, or none at all for `firstFrameGrace`
+        // after the session started (or at once when its device is known to
+        // be unplugged). The composition then goes on with what delivers.
+        std::chrono::milliseconds missingAfter{1500};
+        std::chrono::milliseconds firstFrameGrace{3000};
+    };
+
+    // One camera slot of the session, as the screen and the shutter see it.
+    struct CameraStatus {
+        bool configured = false; // the session has a camera in this slot
+        bool missing = false;    // configured, and sends no picture (see Options)
+        bool connected = true;   // false: its device is known to be unplugged
+        std::string name;        // what the system calls the device
+    };
+    struct CameraStatuses {
+        CameraStatus back;
+        CameraStatus front;
+        bool sessionStarted = false; // started and not stopped since
+        // Configured cameras that are not missing.
+        int delivering() const { return (back.configured && !back.missing) + (front.configured && !front.missing); }
     };
 
     CameraEngine(std::shared_ptr<CaptureSessionCoordinator> coordinator, SizeF screenSize);
@@ -111,6 +135,8 @@ public:
     bool setFrameOrientation(FrameOrientation orientation);
     // Whether the session runs one camera only: its picture alone fills the frame.
     bool isSingleCamera() const;
+    // The session's cameras now (any thread; cheap: atomics and a lock).
+    CameraStatuses cameraStatuses() const;
 
     void setDelegate(std::weak_ptr<CameraEngineDelegate> delegate);
     void setLiveSink(std::weak_ptr<CameraEngineOutputSink> sink);
@@ -166,6 +192,7 @@ private:
     void handleAudio(const AudioChunkRef& chunk);
     CompositionImage rotated(const VideoFrame& frame, bool isFront);
     Composition composeFrom(const CompositionState& state, bool frontIsMain, bool single) const;
+    CameraStatus cameraStatus(bool isFront, std::int64_t nowNs) const;
     void sidecarFinished(const std::string& path, const std::string& error, bool isFront);
 
     std::shared_ptr<CaptureSessionCoordinator> coordinator_;
@@ -188,6 +215,16 @@ private:
     std::mutex sinkMutex_;
     std::atomic<bool> isConfigured_{false};
     std::atomic<long> composedFrames_{0};
+    // Steady-clock nanoseconds of each camera's newest picture (0: none
+    // yet), of the running session's start (0: stopped) and of the first
+    // start. A camera that delivered when the session stopped starts the
+    // next run as delivering, so a restart does not count it missing.
+    std::atomic<std::int64_t> lastBackFrameNs_{0};
+    std::atomic<std::int64_t> lastFrontFrameNs_{0};
+    std::atomic<std::int64_t> sessionStartNs_{0};
+    std::atomic<std::int64_t> firstStartNs_{0};
+    std::atomic<bool> backDeliveredAtStop_{false};
+    std::atomic<bool> frontDeliveredAtStop_{false};
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 

@@ -389,7 +389,10 @@ void CaptureSessionCoordinator::start()
     auto failures = session_->startRunning();
     const auto front = frontInput();
     const bool frontFailed = std::any_of(failures.begin(), failures.end(), [&](const auto& f) { return f.input == front; });
-    if (mode() == Mode::multiCam && front && frontFailed) {
+    // A device that can come back (unplugged, or not plugged in yet) keeps
+    // its place: the session starts it when it is there.
+    const bool frontComesBack = front && front->camera() && front->camera()->reconnects();
+    if (mode() == Mode::multiCam && front && frontFailed && !frontComesBack) {
         // Both cameras configured but the second cannot run alongside the
         // first: the device is not multi-camera capable after all.
         for (const auto& failure : failures)

@@ -1,6 +1,7 @@
 #include "features/camera/CameraSessionController.h"
 
 #include "core/audio/AudioSessionController.h"
+#include "core/services/LocalizedFormat.h"
 #include "features/camera/BlockingWork.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -62,6 +63,11 @@ CameraSessionController::CameraSessionController(Services services, Hooks hooks,
     backPreviewLayer_ = services_.coordinator->backPreviewLayer();
     frontPreviewLayer_ = services_.coordinator->frontPreviewLayer();
     services_.coordinator->setFrontMirroring(preference(prefs::mirrorFrontCamera));
+    deviceCheck_.setInterval(services_.deviceCheckInterval);
+    connect(&deviceCheck_, &QTimer::timeout, this, &CameraSessionController::checkDevices);
+    deviceToastTimer_.setSingleShot(true);
+    deviceToastTimer_.setInterval(services_.deviceToastDuration);
+    connect(&deviceToastTimer_, &QTimer::timeout, this, [this] { showDeviceToast({}); });
 }
 
 CameraSessionController::~CameraSessionController()
@@ -107,11 +113,14 @@ void CameraSessionController::startObserving()
         });
     };
     services_.lifecycle->startObserving(&services_.coordinator->session());
+    deviceCheck_.start();
 }
 
 void CameraSessionController::shutdown()
 {
     tasks_.cancel();
+    deviceCheck_.stop();
+    deviceToastTimer_.stop();
     services_.lifecycle->onEvent = nullptr;
     ncObserver_.reset();
     mirrorObserver_.reset();
@@ -170,14 +179,77 @@ bool CameraSessionController::isSessionRunning() const
 
 void CameraSessionController::publishPreviewLayers()
 {
-    if (backPreviewLayer_ != services_.coordinator->backPreviewLayer()) {
-        backPreviewLayer_ = services_.coordinator->backPreviewLayer();
+    // A camera that sends no picture shows none: the screen lays out the
+    // others as if it were not there, instead of freezing its last frame.
+    const auto back = backMissing_ ? nullptr : services_.coordinator->backPreviewLayer();
+    const auto front = frontMissing_ ? nullptr : services_.coordinator->frontPreviewLayer();
+    if (backPreviewLayer_ != back) {
+        backPreviewLayer_ = back;
         emit backPreviewLayerChanged();
     }
-    if (frontPreviewLayer_ != services_.coordinator->frontPreviewLayer()) {
-        frontPreviewLayer_ = services_.coordinator->frontPreviewLayer();
+    if (frontPreviewLayer_ != front) {
+        frontPreviewLayer_ = front;
         emit frontPreviewLayerChanged();
     }
+}
+
+void CameraSessionController::checkDevices()
+{
+    const auto cameras = services_.engine->cameraStatuses();
+    QStringList lines;
+    for (const auto* camera : {&cameras.back, &cameras.front}) {
+        if (!camera->configured || !camera->missing)
+            continue;
+        const char* key = camera->connected ? "camera.notice.no_picture" : "camera.notice.not_connected";
+        lines << LocalizedFormat::format(text(key), {QString::fromStdString(camera->name)}, QLocale());
+    }
+    const bool backMissing = cameras.back.configured && cameras.back.missing;
+    const bool frontMissing = cameras.front.configured && cameras.front.missing;
+    const bool cameBack = (backMissing_ && !backMissing) || (frontMissing_ && !frontMissing);
+    if (backMissing != backMissing_ || frontMissing != frontMissing_) {
+        log::notice(Category::capture, "Cameras sending pictures: back=%{bool}d front=%{bool}d", !backMissing, !frontMissing);
+        backMissing_ = backMissing;
+        frontMissing_ = frontMissing;
+        publishPreviewLayers();
+    }
+    const QString notice = lines.join(u'\n');
+    if (notice != deviceNotice_) {
+        deviceNotice_ = notice;
+        emit deviceNoticeChanged();
+    }
+    if (cameBack) {
+        if (hooks_.dismissCaptureStoppedAlert)
+            hooks_.dismissCaptureStoppedAlert(text("camera.alert.session_interrupted"));
+        showDeviceToast(text("camera.toast.reconnected"));
+    }
+}
+
+void CameraSessionController::showDeviceToast(const QString& message)
+{
+    if (!message.isEmpty())
+        deviceToastTimer_.start();
+    if (message == deviceToast_)
+        return;
+    deviceToast_ = message;
+    emit deviceToastChanged();
+}
+
+void CameraSessionController::handleSourceInterruption()
+{
+    // Only the capture ends: the session keeps the devices that still run,
+    // and starts the lost one again by itself once it is back.
+    const QString message = text("camera.alert.session_interrupted");
+    if (hooks_.isStreaming && hooks_.isStreaming() && hooks_.stopLive) {
+        QPointer<CameraSessionController> self(this);
+        hooks_.stopLive([self, message] {
+            if (self)
+                self->raiseCaptureStoppedAlert(message);
+        });
+        return;
+    }
+    if (hooks_.isRecording && hooks_.isRecording() && hooks_.stopRecording)
+        hooks_.stopRecording();
+    raiseCaptureStoppedAlert(message);
 }
 
 void CameraSessionController::torchesOff()
@@ -326,10 +398,12 @@ void CameraSessionController::handleLifecycleEvent(const CaptureLifecycleCoordin
         break;
     case Kind::captureSessionInterrupted:
         log::trace("Lifecycle: capture session interrupted.");
-        stopCapture(true, text("camera.alert.session_interrupted"), SessionStopReason::systemInterruption);
+        handleSourceInterruption();
         break;
     case Kind::captureSessionInterruptionEnded:
         log::trace("Lifecycle: capture session interruption ended.");
+        if (hooks_.dismissCaptureStoppedAlert)
+            hooks_.dismissCaptureStoppedAlert(text("camera.alert.session_interrupted"));
         attemptAutoResume(QStringLiteral("captureSessionInterruptionEnded"));
         break;
     case Kind::thermalStateChanged:

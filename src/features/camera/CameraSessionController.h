@@ -13,7 +13,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +47,8 @@ class CameraSessionController : public QObject {
     Q_PROPERTY(QString missingPermission READ missingPermissionName NOTIFY missingPermissionChanged FINAL)
     Q_PROPERTY(kestrel::PreviewLayerRef backPreviewLayer READ backPreviewLayer NOTIFY backPreviewLayerChanged FINAL)
     Q_PROPERTY(kestrel::PreviewLayerRef frontPreviewLayer READ frontPreviewLayer NOTIFY frontPreviewLayerChanged FINAL)
+    Q_PROPERTY(QString deviceNotice READ deviceNotice NOTIFY deviceNoticeChanged FINAL)
+    Q_PROPERTY(QString deviceToast READ deviceToast NOTIFY deviceToastChanged FINAL)
 public:
     enum class PermissionKind { camera, microphone };
     Q_ENUM(PermissionKind)
@@ -74,6 +78,9 @@ public:
         std::function<void(const QString& message)> raiseCaptureStoppedAlert;
         // On the turn after an orientation change: re-clamp the PiP.
         std::function<void()> orientationApplied;
+        // The interruption that raised the capture-stopped alert with
+        // `message` is over: the alert closes, if it is still open.
+        std::function<void(const QString& message)> dismissCaptureStoppedAlert;
     };
 
     struct Services {
@@ -86,6 +93,11 @@ public:
         AudioSessionInterface* audioSession = nullptr;
         NetworkMonitor* networkMonitor = nullptr;
         std::function<QString(const QString& key)> localized;
+        // How often the cameras are checked for pictures (the missing-device
+        // notice, the previews of missing cameras), and how long the
+        // "reconnected" toast stays.
+        std::chrono::milliseconds deviceCheckInterval{500};
+        std::chrono::milliseconds deviceToastDuration{2500};
     };
 
     // Publishes the coordinator's preview layers and applies the mirroring
@@ -104,6 +116,13 @@ public:
     QString missingPermissionName() const;
     PreviewLayerRef backPreviewLayer() const { return backPreviewLayer_; }
     PreviewLayerRef frontPreviewLayer() const { return frontPreviewLayer_; }
+    // What the screen says about the session's missing cameras ("Cam1 is not
+    // connected", one line each); empty when every camera sends pictures.
+    QString deviceNotice() const { return deviceNotice_; }
+    // A short message when a missing camera is back; empty otherwise.
+    QString deviceToast() const { return deviceToast_; }
+    // Checks the cameras now, as the periodic check does.
+    void checkDevices();
     SessionStopReason lastSessionStopReason() const { return lastSessionStopReason_; }
     bool shouldAutoResumeSession() const { return shouldAutoResumeSession_; }
     bool isAppActive() const { return isAppActive_; }
@@ -131,6 +150,8 @@ signals:
     void missingPermissionChanged();
     void backPreviewLayerChanged();
     void frontPreviewLayerChanged();
+    void deviceNoticeChanged();
+    void deviceToastChanged();
 
 private:
     QCoro::Task<> permissionCheck(TaskScope::Guard guard);
@@ -142,6 +163,10 @@ private:
     QString text(const char* key) const;
     void raiseLiveAlert(const QString& message);
     void raiseCaptureStoppedAlert(const QString& message);
+    // A camera or microphone of the session stopped or left: what was being
+    // captured ends (and is filed) and the alert says so; the session runs on.
+    void handleSourceInterruption();
+    void showDeviceToast(const QString& message);
 
     Services services_;
     Hooks hooks_;
@@ -160,6 +185,12 @@ private:
     ObserverToken mirrorObserver_;
     QMetaObject::Connection networkConnection_;
     bool observing_ = false;
+    QString deviceNotice_;
+    QString deviceToast_;
+    bool backMissing_ = false;
+    bool frontMissing_ = false;
+    QTimer deviceCheck_;
+    QTimer deviceToastTimer_;
     TaskScope tasks_;
 };
 

@@ -124,6 +124,7 @@ CameraStore::CameraStore(LivePlatformStore* platformStore, NetworkMonitor& netwo
     actionServices.savedToastDuration = env_.savedToastDuration;
     actionServices.shutterFlashDuration = env_.shutterFlashDuration;
     actionServices.photoFrameWait = env_.photoFrameWait;
+    actionServices.recordingStallAfter = env_.recordingStallAfter;
     actionServices.now = env_.now;
     CaptureActions::Hooks actionHooks;
     actionHooks.restartSession = [this] {
@@ -141,6 +142,8 @@ CameraStore::CameraStore(LivePlatformStore* platformStore, NetworkMonitor& netwo
     sessionServices.audioSession = env_.audioSession;
     sessionServices.networkMonitor = &networkMonitor;
     sessionServices.localized = env_.localized;
+    sessionServices.deviceCheckInterval = env_.deviceCheckInterval;
+    sessionServices.deviceToastDuration = env_.deviceToastDuration;
     CameraSessionController::Hooks sessionHooks;
     sessionHooks.sessionWillStart = [this] { layout_->pushMapper(); };
     sessionHooks.sessionDidStart = [this] {
@@ -156,6 +159,7 @@ CameraStore::CameraStore(LivePlatformStore* platformStore, NetworkMonitor& netwo
         actions_->raiseAlert(CaptureActions::AlertKind::captureStopped, message);
     };
     sessionHooks.orientationApplied = [this] { layout_->clampPipOffset(true); };
+    sessionHooks.dismissCaptureStoppedAlert = [this](const QString& message) { actions_->dismissCaptureStoppedAlert(message); };
 
     // Previews and front mirroring, then the preview gravity for the main camera.
     session_ = std::make_unique<CameraSessionController>(std::move(sessionServices), std::move(sessionHooks),
@@ -212,6 +216,8 @@ void CameraStore::forwardSignals()
     connect(session_.get(), &S::frontPreviewLayerChanged, this, &CameraStore::frontPreviewLayerChanged);
     connect(session_.get(), &S::backPreviewLayerChanged, this, &CameraStore::cameraCountChanged);
     connect(session_.get(), &S::frontPreviewLayerChanged, this, &CameraStore::cameraCountChanged);
+    connect(session_.get(), &S::deviceNoticeChanged, this, &CameraStore::deviceNoticeChanged);
+    connect(session_.get(), &S::deviceToastChanged, this, &CameraStore::deviceToastChanged);
 
     using A = CaptureActions;
     const A* actions = actions_.get();
@@ -229,6 +235,7 @@ void CameraStore::forwardSignals()
     connect(actions, &A::recordingTimeTextChanged, this, &CameraStore::recordingTimeTextChanged);
     connect(actions, &A::shutterFlashVisibleChanged, this, &CameraStore::shutterFlashVisibleChanged);
     connect(actions, &A::unfiledCapturesChanged, this, &CameraStore::unfiledCapturesChanged);
+    connect(actions, &A::recordingNoticeChanged, this, &CameraStore::recordingNoticeChanged);
 
     using L = PipLayoutState;
     const L* layout = layout_.get();

@@ -81,6 +81,11 @@ struct CameraStoreEnvironment {
     std::chrono::milliseconds shutterFlashDuration{100};
     // How long a photo asked for before the cameras' first frames waits for them.
     std::chrono::milliseconds photoFrameWait{3000};
+    // How often the cameras are checked for pictures, how long "Camera
+    // reconnected" shows, and after how long a recording without pictures says so.
+    std::chrono::milliseconds deviceCheckInterval{500};
+    std::chrono::milliseconds deviceToastDuration{2500};
+    std::chrono::milliseconds recordingStallAfter{3000};
     std::function<std::chrono::steady_clock::time_point()> now; // steady_clock::now
 };
 
@@ -134,6 +139,9 @@ class CameraStore : public QObject {
     // Whether both cameras run; with one, its picture alone is the frame and
     // the controls of the second picture (swap, layout, PiP settings) do not apply.
     Q_PROPERTY(bool hasTwoCameras READ hasTwoCameras NOTIFY cameraCountChanged FINAL)
+    Q_PROPERTY(QString deviceNotice READ deviceNotice NOTIFY deviceNoticeChanged FINAL)
+    Q_PROPERTY(QString deviceToast READ deviceToast NOTIFY deviceToastChanged FINAL)
+    Q_PROPERTY(QString recordingNotice READ recordingNotice NOTIFY recordingNoticeChanged FINAL)
     // Whether a running camera has a torch (the flash control applies).
     Q_PROPERTY(bool hasTorch READ hasTorch NOTIFY cameraCountChanged FINAL)
     // The composed frame's shape (the "frameOrientation" preference) and its size in layout points.
@@ -202,6 +210,9 @@ public:
     LiveAlertItem liveAlertValue() const { return actions_->liveAlertValue(); }
     double bottomInset() const { return layout_->bottomInset(); }
     bool hasTwoCameras() const { return backPreviewLayer() != nullptr && frontPreviewLayer() != nullptr; }
+    QString deviceNotice() const { return session_->deviceNotice(); }
+    QString deviceToast() const { return session_->deviceToast(); }
+    QString recordingNotice() const { return actions_->recordingNotice(); }
     bool hasTorch() const;
     bool isLandscapeFrame() const { return layout_->isLandscapeFrame(); }
     QSizeF frameLayoutSize() const { return layout_->frameLayoutSize(); }
@@ -346,6 +357,9 @@ signals:
     void liveAlertChanged();
     void bottomInsetChanged();
     void cameraCountChanged();
+    void deviceNoticeChanged();
+    void deviceToastChanged();
+    void recordingNoticeChanged();
     void frameOrientationChanged();
     void recordingTimeTextChanged();
     void shutterFlashVisibleChanged();

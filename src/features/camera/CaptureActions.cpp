@@ -5,6 +5,7 @@
 #include "core/services/CaptureFiler.h"
 #include "core/services/HapticsManager.h"
 #include "core/services/HistoryStore.h"
+#include "core/services/LocalizedFormat.h"
 #include "core/streaming/LiveEngineSink.h"
 #include "core/streaming/LivePlatformStore.h"
 #include "features/camera/BlockingWork.h"
@@ -168,6 +169,11 @@ void CaptureActions::startRecording()
         return;
     }
     log::notice(Category::capture, "CameraStore startRecording");
+    if (const auto refusal = missingCamerasRefusal()) {
+        log::error(Category::capture, "Not recording: no camera sends pictures");
+        raiseAlert(AlertKind::recording, *refusal);
+        return;
+    }
     try {
         services_.engine->startRecording();
     } catch (const std::exception& error) {
@@ -196,9 +202,20 @@ void CaptureActions::stopRecording(bool showPreview)
     setIsRecording(false);
     // A writer that never received a frame has nothing to finish; otherwise
     // the composed movie (or its failure) is on its way and counts as unfiled.
-    if (services_.engine->writer().hasStarted())
+    const bool wroteFrames = services_.engine->writer().hasStarted();
+    if (wroteFrames)
         changeUnfiled(awaitingMovies_, +1);
     services_.engine->stopRecording();
+    // (A stream's local copy has its own check: a stream that sent no video fails saying so.)
+    if (!wroteFrames && services_.engine->cameraStatuses().sessionStarted && liveState_.kind == LiveState::Case::idle
+        && !isStreaming_) {
+        // Nothing to file: say why, instead of ending without a word.
+        const QString names = missingCameraNames();
+        log::error(Category::capture, "The recording ended without a picture; nothing to file");
+        raiseAlert(AlertKind::recording,
+                   names.isEmpty() ? text("camera.alert.nothing_recorded")
+                                   : LocalizedFormat::format(text("camera.alert.nothing_recorded_from"), {names}, QLocale()));
+    }
     if (preference(prefs::cameraSoundEnabled))
         services_.playSystemSound(1118);
     if (preference(prefs::hapticsEnabled))
@@ -217,8 +234,43 @@ QString CaptureActions::recordingTimeText(long long elapsedSeconds)
     return QString::asprintf("%lld:%02lld:%02lld", s / 3600, (s % 3600) / 60, s % 60);
 }
 
+std::optional<QString> CaptureActions::missingCamerasRefusal() const
+{
+    // Before its session started the engine knows of no pictures yet (a
+    // photo asked for then waits for them).
+    const auto cameras = services_.engine->cameraStatuses();
+    if (!cameras.sessionStarted || cameras.delivering() > 0)
+        return std::nullopt;
+    const QString names = missingCameraNames();
+    if (names.isEmpty())
+        return text("camera.alert.no_camera");
+    return LocalizedFormat::format(text("camera.alert.no_picture_from"), {names}, QLocale());
+}
+
+QString CaptureActions::missingCameraNames() const
+{
+    const auto cameras = services_.engine->cameraStatuses();
+    QStringList names;
+    for (const auto* camera : {&cameras.back, &cameras.front}) {
+        if (camera->configured && camera->missing)
+            names << QString::fromStdString(camera->name);
+    }
+    return names.join(QStringLiteral(", "));
+}
+
+void CaptureActions::setRecordingNotice(const QString& notice)
+{
+    if (notice == recordingNotice_)
+        return;
+    recordingNotice_ = notice;
+    emit recordingNoticeChanged();
+}
+
 void CaptureActions::startRecordingTimer()
 {
+    recordedFrames_ = services_.engine->composedFrameCount();
+    lastRecordingProgress_ = services_.now();
+    setRecordingNotice({});
     recordingStart_ = services_.now();
     recordingTimeText_ = QStringLiteral("00:00");
     emit recordingTimeTextChanged();
@@ -240,12 +292,27 @@ void CaptureActions::tickRecordingTimer()
         recordingTimeText_ = next;
         emit recordingTimeTextChanged();
     }
+    // A recording that takes no pictures says so, and stops saying it once they come.
+    const long frames = services_.engine->composedFrameCount();
+    const auto now = services_.now();
+    if (frames != recordedFrames_) {
+        recordedFrames_ = frames;
+        lastRecordingProgress_ = now;
+        setRecordingNotice({});
+    } else if (now - lastRecordingProgress_ >= services_.recordingStallAfter && recordingNotice_.isEmpty()) {
+        log::error(Category::capture, "No picture has reached the recording for %lld ms",
+                   static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - lastRecordingProgress_).count()));
+        const QString names = missingCameraNames();
+        setRecordingNotice(names.isEmpty() ? text("camera.notice.recording_no_picture")
+                                           : LocalizedFormat::format(text("camera.notice.recording_no_picture_from"), {names}, QLocale()));
+    }
 }
 
 void CaptureActions::stopRecordingTimer()
 {
     recordingTimer_.reset();
     recordingStart_.reset();
+    setRecordingNotice({});
     if (!recordingTimeText_.isNull()) {
         recordingTimeText_ = QString();
         emit recordingTimeTextChanged();
@@ -366,6 +433,11 @@ void CaptureActions::flashShutter()
 
 void CaptureActions::capturePhoto()
 {
+    if (const auto refusal = missingCamerasRefusal()) {
+        log::error(Category::capture, "No photo: no camera sends pictures");
+        raiseAlert(AlertKind::photo, *refusal);
+        return;
+    }
     flashShutter();
     if (preference(prefs::hapticsEnabled))
         services_.haptics->impact(HapticsManager::ImpactStyle::rigid);
@@ -474,6 +546,11 @@ void CaptureActions::startLive()
     if (liveState_.kind == LiveState::Case::starting || liveState_.kind == LiveState::Case::live
         || liveState_.kind == LiveState::Case::stopping) {
         log::info(Category::streaming, "Ignoring live start request while state is active");
+        return;
+    }
+    if (const auto refusal = missingCamerasRefusal()) {
+        log::error(Category::streaming, "Not going live: no camera sends pictures");
+        raiseLiveAlert(*refusal);
         return;
     }
     const QUuid identifier = QUuid::createUuid();
@@ -630,6 +707,12 @@ void CaptureActions::setSaveAlertValue(const LiveAlertItem& item)
         return;
     saveAlert_ = next;
     emit saveAlertChanged();
+}
+
+void CaptureActions::dismissCaptureStoppedAlert(const QString& message)
+{
+    if (liveAlert_ && liveAlert_->message == message && liveAlert_->title == text("camera.alert.capture_stopped"))
+        setLiveAlertValue({});
 }
 
 void CaptureActions::setLiveAlertValue(const LiveAlertItem& item)

@@ -73,6 +73,7 @@ class CaptureActions : public QObject {
     Q_PROPERTY(kestrel::LiveAlertItem liveAlert READ liveAlertValue WRITE setLiveAlertValue NOTIFY liveAlertChanged FINAL)
     Q_PROPERTY(QString recordingTimeText READ recordingTimeText NOTIFY recordingTimeTextChanged FINAL)
     Q_PROPERTY(bool shutterFlashVisible READ shutterFlashVisible NOTIFY shutterFlashVisibleChanged FINAL)
+    Q_PROPERTY(QString recordingNotice READ recordingNotice NOTIFY recordingNoticeChanged FINAL)
 public:
     enum class CaptureMode { video, photo, live };
     Q_ENUM(CaptureMode)
@@ -128,6 +129,8 @@ public:
         std::chrono::milliseconds shutterFlashDuration{100};
         // How long a photo asked for before the cameras' first frames waits for them.
         std::chrono::milliseconds photoFrameWait{3000};
+        // A recording that has taken no picture for this long says so on screen.
+        std::chrono::milliseconds recordingStallAfter{3000};
         std::function<std::chrono::steady_clock::time_point()> now;
     };
 
@@ -156,6 +159,9 @@ public:
     // Null while not recording.
     QString recordingTimeText() const { return recordingTimeText_; }
     bool shutterFlashVisible() const { return shutterFlashVisible_; }
+    // While recording: what the screen says when no picture has reached the
+    // movie for a while; empty otherwise.
+    QString recordingNotice() const { return recordingNotice_; }
     const LiveState& liveState() const { return liveState_; }
     bool pendingShowPreview() const { return pendingShowPreview_; }
     LiveStreamer& liveStreamer() { return *liveStreamer_; }
@@ -190,6 +196,8 @@ public:
     // "camera.alert.photo_error" or "camera.alert.capture_stopped".
     void raiseAlert(AlertKind kind, const QString& message);
     void raiseLiveAlert(const QString& message) { raiseAlert(AlertKind::liveStreaming, message); }
+    // Closes the capture-stopped alert with `message`, if it is the one open.
+    void dismissCaptureStoppedAlert(const QString& message);
 
     // The engine's finished movies (main thread).
     void composedMovieFinished(const QString& path);
@@ -225,6 +233,7 @@ signals:
     void recordingTimeTextChanged();
     void shutterFlashVisibleChanged();
     void unfiledCapturesChanged();
+    void recordingNoticeChanged();
 
 private:
     struct PhotoTask;
@@ -253,6 +262,12 @@ private:
     void setIsRecording(bool value);
     void setIsStreaming(bool value);
     void setPreviewURLs(QStringList urls);
+    void setRecordingNotice(const QString& notice);
+    // Why a capture cannot start: no camera of the session sends pictures
+    // (the message names them). None when at least one does.
+    std::optional<QString> missingCamerasRefusal() const;
+    // The cameras that send no picture, by name ("Cam1, Cam2"); empty when none.
+    QString missingCameraNames() const;
 
     Services services_;
     Hooks hooks_;
@@ -273,6 +288,9 @@ private:
     bool shutterFlashVisible_ = false;
     std::unique_ptr<QTimer> recordingTimer_;
     std::optional<std::chrono::steady_clock::time_point> recordingStart_;
+    long recordedFrames_ = 0; // composed frames counted at the last progress
+    std::chrono::steady_clock::time_point lastRecordingProgress_{};
+    QString recordingNotice_;
     std::shared_ptr<PhotoTask> photoCaptureTask_;
     std::shared_ptr<LiveStreamer> liveStreamer_;
     std::shared_ptr<LiveEngineSink> liveSink_;

@@ -140,6 +140,11 @@ GstMicrophone::~GstMicrophone()
     impl_.reset();
 }
 
+bool GstMicrophone::isPresent() const
+{
+    return impl_->present.load();
+}
+
 long GstMicrophone::deliveredChunks() const
 {
     return impl_->delivered.load();

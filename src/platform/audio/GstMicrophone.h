@@ -38,6 +38,9 @@ public:
     // Chunks handed on since the last start. For tests.
     long deliveredChunks() const;
 
+    bool isPresent() const override;
+    bool reconnects() const override { return true; }
+
 protected:
     SourceStatus startDevice() override;
     void stopDevice() override;

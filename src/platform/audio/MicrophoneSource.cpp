@@ -65,8 +65,14 @@ void MicrophoneSource::setEventHandler(EventHandler handler)
     eventHandler_ = std::move(handler);
 }
 
+std::chrono::steady_clock::time_point MicrophoneSource::lastDelivery() const
+{
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastDelivery_.load()));
+}
+
 void MicrophoneSource::deliverChunk(const AudioChunkRef& chunk)
 {
+    lastDelivery_ = std::chrono::steady_clock::now().time_since_epoch().count();
     std::lock_guard lock(observersMutex_);
     for (auto& [id, observer] : observers_)
         observer(chunk);

@@ -4,6 +4,7 @@
 #include "platform/media/PixelBuffer.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -40,6 +41,14 @@ public:
     void stop();
     bool isRunning() const { return running_; }
 
+    // Whether the device is connected now (a device known to be unplugged
+    // is not), and whether a capture session should start it again by itself
+    // after it failed or left: only devices that can come back.
+    virtual bool isPresent() const { return true; }
+    virtual bool reconnects() const { return false; }
+    // When the newest chunk was handed on (steady clock); none yet: the epoch.
+    std::chrono::steady_clock::time_point lastDelivery() const;
+
     // An observer must be quick and must not add or remove observers; once
     // removeChunkObserver() returns it is not called again.
     int addChunkObserver(ChunkObserver observer);
@@ -68,6 +77,7 @@ private:
     std::mutex observersMutex_;
     std::map<int, ChunkObserver> observers_;
     int nextObserverId_ = 1;
+    std::atomic<std::chrono::steady_clock::rep> lastDelivery_{0};
     std::mutex eventMutex_;
     EventHandler eventHandler_;
 };

@@ -281,8 +281,14 @@ void CameraSource::setEventHandler(EventHandler handler)
     eventHandler_ = std::move(handler);
 }
 
+std::chrono::steady_clock::time_point CameraSource::lastDelivery() const
+{
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastDelivery_.load()));
+}
+
 void CameraSource::deliverFrame(const VideoFrame& frame)
 {
+    lastDelivery_ = std::chrono::steady_clock::now().time_since_epoch().count();
     VideoFrame stamped = frame;
     stamped.mountingDegrees = mountingDegrees_;
     std::lock_guard lock(observersMutex_);

@@ -92,6 +92,14 @@ public:
     void stop();
     bool isRunning() const;
 
+    // Whether the device is connected now (a device known to be unplugged
+    // is not), and whether a capture session should start it again by itself
+    // after it failed or left: only devices that can come back.
+    virtual bool isPresent() const { return true; }
+    virtual bool reconnects() const { return false; }
+    // When the newest frame was handed on (steady clock); none yet: the epoch.
+    std::chrono::steady_clock::time_point lastDelivery() const;
+
     // Sensor frames on the capture thread. An observer must be quick and must
     // not add or remove observers; once removeFrameObserver() returns it is
     // not called again.
@@ -170,6 +178,7 @@ private:
     std::mutex observersMutex_;
     std::map<int, FrameObserver> observers_;
     int nextObserverId_ = 1;
+    std::atomic<std::chrono::steady_clock::rep> lastDelivery_{0};
 };
 
 } // namespace kestrel

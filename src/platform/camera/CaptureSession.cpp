@@ -5,18 +5,305 @@
 #include "platform/lifecycle/CaptureSessionInterruptions.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <thread>
 
 namespace kestrel {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+SourceStatus startDevice(const CaptureDeviceInput& input)
+{
+    return input.camera() ? input.camera()->start() : input.microphone()->start();
+}
+
+void stopDevice(const CaptureDeviceInput& input)
+{
+    if (input.camera())
+        input.camera()->stop();
+    else
+        input.microphone()->stop();
+}
+
+const std::string& deviceName(const CaptureDeviceInput& input)
+{
+    return input.camera() ? input.camera()->localizedName() : input.microphone()->localizedName();
+}
+
+bool isPresent(const CaptureDeviceInput& input)
+{
+    return input.camera() ? input.camera()->isPresent() : input.microphone()->isPresent();
+}
+
+bool reconnects(const CaptureDeviceInput& input)
+{
+    return input.camera() ? input.camera()->reconnects() : input.microphone()->reconnects();
+}
+
+Clock::time_point lastDelivery(const CaptureDeviceInput& input)
+{
+    return input.camera() ? input.camera()->lastDelivery() : input.microphone()->lastDelivery();
+}
+
+// Starts a device on a thread of its own and waits at most `timeout` for
+// it. A start that has not answered by then is reported as failed; should it
+// succeed later the device runs, and the next start or stop of the input
+// (serialised with it by the source) finds it running.
+SourceStatus startWithin(const std::shared_ptr<CaptureDeviceInput>& input, std::chrono::milliseconds timeout)
+{
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<SourceStatus> status;
+    };
+    auto pending = std::make_shared<Pending>();
+    std::thread([input, pending] {
+        auto status = startDevice(*input);
+        std::lock_guard lock(pending->mutex);
+        pending->status = std::move(status);
+        pending->done.notify_all();
+    }).detach();
+    std::unique_lock lock(pending->mutex);
+    if (pending->done.wait_for(lock, timeout, [&] { return pending->status.has_value(); }))
+        return *pending->status;
+    const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(timeout).count();
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return SourceStatus::failure(deviceName(*input) + " did not start within " + text + " s");
+}
+
+} // namespace
+
+// Starts inputs again that failed, stopped delivering or left, while the
+// session runs: on its own thread, one attempt at a time, each after a delay
+// that doubles from the first to the longest. An input whose device is gone
+// waits for it to come back, which starts the delays over.
+class CaptureSession::Recovery {
+public:
+    using Wanted = std::function<bool(const std::shared_ptr<CaptureDeviceInput>&)>;
+
+    // `wanted`: whether the session still wants the input to run; `started`:
+    // one of them runs again.
+    Recovery(Options options, Wanted wanted, std::function<void()> started)
+        : options_(options)
+        , wanted_(std::move(wanted))
+        , started_(std::move(started))
+        , thread_([this] { run(); })
+    {
+    }
+
+    ~Recovery()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    // The input failed to start or stopped delivering: try it again after
+    // the current delay, or once it is back when its device is gone.
+    void failed(const std::shared_ptr<CaptureDeviceInput>& input)
+    {
+        if (!reconnects(*input))
+            return;
+        std::lock_guard lock(mutex_);
+        auto& entry = entries_[input->uniqueId()];
+        entry.input = input;
+        if (entry.delay.count() == 0)
+            entry.delay = options_.firstRetryDelay;
+        entry.gone = !isPresent(*input);
+        entry.failedAt = Clock::now();
+        if (!entry.scheduled) {
+            entry.scheduled = true;
+            entry.due = Clock::now() + entry.delay;
+        }
+        wake_.notify_all();
+    }
+
+    // The device left the system: no attempts until it is back.
+    void gone(const std::shared_ptr<CaptureDeviceInput>& input)
+    {
+        if (!reconnects(*input))
+            return;
+        std::lock_guard lock(mutex_);
+        auto& entry = entries_[input->uniqueId()];
+        entry.input = input;
+        if (entry.delay.count() == 0)
+            entry.delay = options_.firstRetryDelay;
+        entry.gone = true;
+        entry.failedAt = Clock::now();
+        entry.scheduled = true;
+        entry.due = Clock::time_point::max();
+    }
+
+    // The device is back (or delivers again): the delays start over, and an
+    // input that waits for it is tried after the first.
+    void back(const std::shared_ptr<CaptureDeviceInput>& input)
+    {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(input->uniqueId());
+        if (found == entries_.end())
+            return;
+        auto& entry = found->second;
+        entry.delay = options_.firstRetryDelay;
+        if (entry.gone) {
+            entry.gone = false;
+            entry.due = Clock::now() + entry.delay;
+        }
+        wake_.notify_all();
+    }
+
+    void forget(const std::string& id)
+    {
+        std::lock_guard lock(mutex_);
+        entries_.erase(id);
+    }
+
+    RecoveryCounts counts() const
+    {
+        std::lock_guard lock(mutex_);
+        return counts_;
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<CaptureDeviceInput> input;
+        std::chrono::milliseconds delay{0};
+        Clock::time_point due = Clock::time_point::max();
+        bool scheduled = false; // an attempt is due (or waits for the device)
+        bool gone = false;
+        Clock::time_point failedAt{}; // when it last failed, stopped or left
+    };
+
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            auto next = entries_.end();
+            for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+                if (it->second.scheduled && !it->second.gone && (next == entries_.end() || it->second.due < next->second.due))
+                    next = it;
+            }
+            if (next == entries_.end()) {
+                wake_.wait(lock);
+                continue;
+            }
+            if (next->second.due > Clock::now()) {
+                wake_.wait_until(lock, next->second.due);
+                continue;
+            }
+            const std::string id = next->first;
+            auto input = next->second.input.lock();
+            const auto failedAt = next->second.failedAt;
+            next->second.scheduled = false;
+            lock.unlock();
+
+            bool attempted = false;
+            bool started = false;
+            bool absent = false;
+            bool deliversAgain = false;
+            if (input && wanted_(input)) {
+                if (!isPresent(*input)) {
+                    absent = true;
+                } else if (lastDelivery(*input) > failedAt) {
+                    // It delivers again by itself (its stream was taken up
+                    // again): a restart would only interrupt it.
+                    deliversAgain = true;
+                    log::notice(log::Category::capture, "Capture device %{public}s delivers again", id);
+                } else {
+                    attempted = true;
+                    // A device that stopped delivering still counts as running: stop it first.
+                    stopDevice(*input);
+                    const auto status = startWithin(input, options_.startTimeout);
+                    started = static_cast<bool>(status);
+                    if (started && !wanted_(input))
+                        stopDevice(*input); // the session stopped meanwhile
+                    else if (started)
+                        started_();
+                    if (started)
+                        log::notice(log::Category::capture, "Capture device %{public}s started again", id);
+                    else
+                        log::notice(log::Category::capture, "Capture device %{public}s did not start again: %{public}s", id,
+                                    status.error);
+                }
+            }
+
+            // Asked before taking the lock: the session calls in here with its own held.
+            const bool stillWanted = input && wanted_(input);
+            lock.lock();
+            counts_.attempts += attempted ? 1 : 0;
+            counts_.successes += started ? 1 : 0;
+            auto entry = entries_.find(id);
+            if (entry == entries_.end())
+                continue;
+            if (!stillWanted) {
+                entries_.erase(entry); // the session stopped, or the input was removed
+            } else if (absent) {
+                entry->second.gone = true;
+                entry->second.scheduled = true;
+            } else if (deliversAgain) {
+                entry->second.delay = options_.firstRetryDelay;
+            } else if (!started && !entry->second.scheduled) {
+                entry->second.delay = std::min(options_.longestRetryDelay, std::max(options_.firstRetryDelay, entry->second.delay * 2));
+                entry->second.scheduled = true;
+                entry->second.due = Clock::now() + entry->second.delay;
+            } else if (started) {
+                // Should it fail again soon, the next attempt waits longer;
+                // a device that is back starts the delays over.
+                entry->second.delay = std::min(options_.longestRetryDelay, std::max(options_.firstRetryDelay, entry->second.delay * 2));
+            }
+        }
+    }
+
+    const Options options_;
+    const Wanted wanted_;
+    const std::function<void()> started_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::map<std::string, Entry> entries_;
+    RecoveryCounts counts_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 CaptureSession::CaptureSession(Kind kind)
+    : CaptureSession(kind, Options{})
+{
+}
+
+CaptureSession::CaptureSession(Kind kind, Options options)
     : kind_(kind)
+    , options_(options)
     , interruptions_(std::make_shared<CaptureSessionInterruptions>(this, NotificationCenter::shared()))
 {
+    recovery_ = std::make_shared<Recovery>(
+        options_,
+        [this](const std::shared_ptr<CaptureDeviceInput>& input) {
+            std::lock_guard lock(mutex_);
+            return wantsRunning_ && std::find(inputs_.begin(), inputs_.end(), input) != inputs_.end();
+        },
+        [this] {
+            std::lock_guard lock(mutex_);
+            if (wantsRunning_)
+                running_ = true;
+        });
+}
+
+CaptureSession::RecoveryCounts CaptureSession::recoveryCounts() const
+{
+    return recovery_->counts();
 }
 
 CaptureSession::~CaptureSession()
 {
     stopRunning();
+    // Its thread asks the graph; it ends before the graph goes.
+    recovery_.reset();
     std::lock_guard lock(mutex_);
     for (const auto& connection : connections_)
         unwire(connection);
@@ -38,16 +325,28 @@ bool CaptureSession::isInterrupted() const
 void CaptureSession::watch(const std::shared_ptr<CaptureDeviceInput>& input)
 {
     const std::string id = input->uniqueId();
-    auto handler = [id, interruptions = std::weak_ptr(interruptions_)](SourceEvent event) {
+    // Weak: the source holds its handler, and the input holds the source.
+    auto handler = [id, weakInput = std::weak_ptr(input), interruptions = std::weak_ptr(interruptions_),
+                    recovery = std::weak_ptr(recovery_)](SourceEvent event) {
         auto watched = interruptions.lock();
         if (!watched)
             return;
+        auto recovering = recovery.lock();
+        auto source = weakInput.lock();
         if (event == SourceEvent::stoppedDelivering || event == SourceEvent::disappeared) {
             log::notice(log::Category::capture, "Capture interrupted: %{public}s %{public}s", id, sourceEventName(event));
             watched->sourceStopped(id);
+            if (recovering && source) {
+                if (event == SourceEvent::disappeared)
+                    recovering->gone(source);
+                else
+                    recovering->failed(source);
+            }
         } else if (event == SourceEvent::returned) {
             log::notice(log::Category::capture, "Capture source back: %{public}s", id);
             watched->sourceReturned(id);
+            if (recovering && source)
+                recovering->back(source);
         }
     };
     if (input->camera())
@@ -80,44 +379,45 @@ bool CaptureSession::canAddInput(const std::shared_ptr<CaptureDeviceInput>& inpu
 
 bool CaptureSession::addInputWithNoConnections(const std::shared_ptr<CaptureDeviceInput>& input)
 {
-    std::lock_guard lock(mutex_);
-    if (!canAddInput(input))
-        return false;
-    inputs_.push_back(input);
-    watch(input);
-    if (running_) {
-        if (input->camera())
-            input->camera()->start();
-        else
-            input->microphone()->start();
+    bool running = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!canAddInput(input))
+            return false;
+        inputs_.push_back(input);
+        watch(input);
+        running = wantsRunning_;
     }
+    if (running && !startWithin(input, options_.startTimeout))
+        recovery_->failed(input);
     return true;
 }
 
 void CaptureSession::removeInput(const std::shared_ptr<CaptureDeviceInput>& input)
 {
-    std::lock_guard lock(mutex_);
-    const auto found = std::find(inputs_.begin(), inputs_.end(), input);
-    if (found == inputs_.end())
-        return;
-    std::erase_if(connections_, [&](const auto& connection) {
-        if (connection->input() != input)
-            return false;
-        unwire(connection);
-        return true;
-    });
-    inputs_.erase(found);
-    if (input->camera())
-        input->camera()->setEventHandler({});
-    else if (input->microphone())
-        input->microphone()->setEventHandler({});
-    interruptions_->removeSource(input->uniqueId());
-    if (running_) {
+    bool running = false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = std::find(inputs_.begin(), inputs_.end(), input);
+        if (found == inputs_.end())
+            return;
+        std::erase_if(connections_, [&](const auto& connection) {
+            if (connection->input() != input)
+                return false;
+            unwire(connection);
+            return true;
+        });
+        inputs_.erase(found);
         if (input->camera())
-            input->camera()->stop();
-        else
-            input->microphone()->stop();
+            input->camera()->setEventHandler({});
+        else if (input->microphone())
+            input->microphone()->setEventHandler({});
+        interruptions_->removeSource(input->uniqueId());
+        recovery_->forget(input->uniqueId());
+        running = wantsRunning_;
     }
+    if (running)
+        stopDevice(*input);
 }
 
 bool CaptureSession::canAddOutput(const std::shared_ptr<CaptureOutput>& output) const
@@ -234,31 +534,45 @@ bool CaptureSession::containsOutput(const CaptureOutput* output) const
 
 std::vector<CaptureSession::StartFailure> CaptureSession::startRunning()
 {
-    std::lock_guard lock(mutex_);
     std::vector<StartFailure> failures;
-    if (running_)
-        return failures;
-    for (const auto& input : inputs_) {
-        const auto status = input->camera() ? input->camera()->start() : input->microphone()->start();
+    std::vector<std::shared_ptr<CaptureDeviceInput>> inputs;
+    {
+        std::lock_guard lock(mutex_);
+        if (running_ || wantsRunning_)
+            return failures;
+        inputs = inputs_;
+    }
+    // The devices start one after the other, each bounded, with the graph unlocked.
+    for (const auto& input : inputs) {
+        const auto status = startWithin(input, options_.startTimeout);
         if (!status)
             failures.push_back({input, status.error});
     }
-    running_ = failures.size() < inputs_.size();
+    {
+        std::lock_guard lock(mutex_);
+        running_ = failures.size() < inputs.size();
+        // Even with nothing running the session waits for its devices: one
+        // that comes back (or appears for the first time) is started.
+        wantsRunning_ = true;
+    }
+    for (const auto& failure : failures)
+        recovery_->failed(failure.input);
     return failures;
 }
 
 void CaptureSession::stopRunning()
 {
-    std::lock_guard lock(mutex_);
-    if (!running_)
-        return;
-    for (const auto& input : inputs_) {
-        if (input->camera())
-            input->camera()->stop();
-        else
-            input->microphone()->stop();
+    std::vector<std::shared_ptr<CaptureDeviceInput>> inputs;
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_ && !wantsRunning_)
+            return;
+        running_ = false;
+        wantsRunning_ = false;
+        inputs = inputs_;
     }
-    running_ = false;
+    for (const auto& input : inputs)
+        stopDevice(*input);
 }
 
 bool CaptureSession::isRunning() const

@@ -3,6 +3,7 @@
 #include "platform/camera/CaptureConnection.h"
 #include "platform/camera/CaptureOutput.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,12 +22,30 @@ class CaptureSessionInterruptions;
 // frame (or audio chunk) of the input reaches the output on the source's
 // capture thread. The graph may change while the session runs.
 //
-// Thread-safe; configuration normally runs on one session queue.
+// Devices come and go while the session runs. A device start is bounded
+// (`startTimeout`): one that has not answered by then counts as failed, and
+// is stopped again should it answer later. An input whose device fails to
+// start, stops delivering or leaves the system is recovered on the
+// session's own recovery thread while the session runs: it is started again
+// after 0.5 s, 1 s, 2 s, … up to 10 s between attempts, and not at all while
+// its device is known to be gone; a device that is back starts the delays
+// over. The other inputs run on meanwhile.
+//
+// Thread-safe; configuration normally runs on one session queue. No device
+// is started or stopped under the graph's lock, so the graph's readers
+// (isRunning, inputs, outputs) never wait for a device.
 class CaptureSession {
 public:
     enum class Kind { ordinary, multiCam };
 
+    struct Options {
+        std::chrono::milliseconds startTimeout{5000};
+        std::chrono::milliseconds firstRetryDelay{500};
+        std::chrono::milliseconds longestRetryDelay{10000};
+    };
+
     explicit CaptureSession(Kind kind);
+    CaptureSession(Kind kind, Options options);
     ~CaptureSession();
 
     Kind kind() const { return kind_; }
@@ -53,7 +72,8 @@ public:
     bool containsOutput(const CaptureOutput* output) const;
 
     // Starts every input's device. Devices that fail are listed with their
-    // error; the session runs when at least one input started.
+    // error; the session runs when at least one input started, and recovers
+    // the others (see above) until stopped, even when none started.
     struct StartFailure {
         std::shared_ptr<CaptureDeviceInput> input;
         std::string error;
@@ -68,20 +88,34 @@ public:
     // back "capture session interruption ended".
     bool isInterrupted() const;
 
+    // Attempts the recovery thread has made to start a device again, and
+    // how many of them succeeded. For tests and logs.
+    struct RecoveryCounts {
+        int attempts = 0;
+        int successes = 0;
+    };
+    RecoveryCounts recoveryCounts() const;
+
 private:
+    class Recovery;
+
     void unwire(const std::shared_ptr<CaptureConnection>& connection);
     bool canAddConnectionLocked(const std::shared_ptr<CaptureConnection>& connection) const;
 
     void watch(const std::shared_ptr<CaptureDeviceInput>& input);
 
     const Kind kind_;
+    const Options options_;
+    // Declared before the graph: destroyed after it has been stopped.
+    std::shared_ptr<Recovery> recovery_;
     // Shared with the sources' event handlers, which may outlive the session.
     std::shared_ptr<CaptureSessionInterruptions> interruptions_;
     mutable std::recursive_mutex mutex_;
     std::vector<std::shared_ptr<CaptureDeviceInput>> inputs_;
     std::vector<std::shared_ptr<CaptureOutput>> outputs_;
     std::vector<std::shared_ptr<CaptureConnection>> connections_;
-    bool running_ = false;
+    bool running_ = false;      // at least one device runs
+    bool wantsRunning_ = false; // started and not stopped: its devices are recovered
 };
 
 } // namespace kestrel

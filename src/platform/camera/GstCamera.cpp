@@ -111,6 +111,7 @@ struct GstCamera::Impl {
     std::string id;
     int watchId = 0; // listening for the device leaving and returning
     std::atomic<bool> present{true};
+    bool anySize = false; // made before the device was seen: its own sizes are not known
 
     std::mutex pipelineMutex; // start/stop against the bus handlers
     GstElement* pipeline = nullptr;
@@ -196,6 +197,39 @@ std::shared_ptr<GstCamera> GstCamera::create(const Device& wanted, CameraPositio
         return nullptr;
     }
 
+    listen(camera);
+    return camera;
+}
+
+std::shared_ptr<GstCamera> GstCamera::createAwaiting(const std::string& id, CameraPosition position, std::string& error)
+{
+    if (!isAvailable()) {
+        error = "GStreamer (with its base and good plugins) is not installed";
+        return nullptr;
+    }
+    Device wanted{id, id, CameraPosition::unspecified, {CameraFormat{1280, 720, true, {FrameRateRange{30, 30}}}}};
+    auto camera = std::shared_ptr<GstCamera>(new GstCamera(wanted, position));
+    camera->impl_->present = false;
+    camera->impl_->anySize = true;
+    listen(camera);
+    // It may have appeared between the caller's listing and the listener.
+    GList* list = gstdevices::devices("Video/Source");
+    for (GList* item = list; item; item = item->next) {
+        if (idOf(GST_DEVICE(item->data)) != id)
+            continue;
+        std::lock_guard lock(camera->impl_->deviceMutex);
+        if (!camera->impl_->device) {
+            camera->impl_->device = GST_DEVICE(gst_object_ref(item->data));
+            camera->impl_->present = true;
+        }
+        break;
+    }
+    g_list_free_full(list, gst_object_unref);
+    return camera;
+}
+
+void GstCamera::listen(const std::shared_ptr<GstCamera>& camera)
+{
     GstCamera* self = camera.get(); // the listener is removed before the camera goes
     camera->impl_->watchId = gstdevices::addListener([self](GstDevice* device, bool added) {
         if (idOf(device) != self->impl_->id)
@@ -203,7 +237,8 @@ std::shared_ptr<GstCamera> GstCamera::create(const Device& wanted, CameraPositio
         if (added) {
             // The element for the next start is made from the device as it is now.
             std::lock_guard lock(self->impl_->deviceMutex);
-            gst_object_unref(self->impl_->device);
+            if (self->impl_->device)
+                gst_object_unref(self->impl_->device);
             self->impl_->device = GST_DEVICE(gst_object_ref(device));
         }
         if (self->impl_->present.exchange(added) == added)
@@ -211,7 +246,11 @@ std::shared_ptr<GstCamera> GstCamera::create(const Device& wanted, CameraPositio
         log::info(log::Category::capture, "Camera %{public}s %{public}s", self->uniqueId(), added ? "returned" : "disappeared");
         self->reportEvent(added ? SourceEvent::returned : SourceEvent::disappeared);
     });
-    return camera;
+}
+
+bool GstCamera::isPresent() const
+{
+    return impl_->present.load();
 }
 
 GstCamera::GstCamera(const Device& device, CameraPosition position)
@@ -239,10 +278,14 @@ SourceStatus GstCamera::startDevice()
     const auto format = activeFormat();
     const int rate = std::max(1, static_cast<int>(std::lround(1.0 / activeVideoMinFrameDuration().seconds())));
 
+    // A device known to be unplugged is not asked: its node is gone, and
+    // waiting for it would only hold up the other devices.
+    if (!d.present)
+        return SourceStatus::failure(localizedName() + " is not connected");
     GstElement* source = nullptr;
     {
         std::lock_guard lock(d.deviceMutex);
-        source = gst_device_create_element(d.device, nullptr);
+        source = d.device ? gst_device_create_element(d.device, nullptr) : nullptr;
     }
     if (!source)
         return SourceStatus::failure("GStreamer cannot open the camera " + localizedName());
@@ -259,12 +302,13 @@ SourceStatus GstCamera::startDevice()
         return SourceStatus::failure("GStreamer lacks an element the camera needs (base and good plugins)");
     }
     // The active size at the wanted rate, else at any rate the device offers; raw or MJPEG.
+    // A camera made before its device was seen takes any size after those.
     char want[512];
     std::snprintf(want, sizeof want,
                   "video/x-raw,width=%d,height=%d,framerate=%d/1; image/jpeg,width=%d,height=%d,framerate=%d/1; "
-                  "video/x-raw,width=%d,height=%d; image/jpeg,width=%d,height=%d",
+                  "video/x-raw,width=%d,height=%d; image/jpeg,width=%d,height=%d%s",
                   format.width, format.height, rate, format.width, format.height, rate, format.width, format.height,
-                  format.width, format.height);
+                  format.width, format.height, d.anySize ? "; video/x-raw; image/jpeg" : "");
     GstCaps* wantCaps = gst_caps_from_string(want);
     g_object_set(filter, "caps", wantCaps, nullptr);
     gst_caps_unref(wantCaps);

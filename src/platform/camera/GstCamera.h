@@ -41,10 +41,18 @@ public:
     // The video sources the system's device monitor lists now.
     static std::vector<Device> availableDevices();
     static std::shared_ptr<GstCamera> create(const Device& device, CameraPosition position, std::string& error);
+    // A camera asked for by its id that is not connected now: it fails to
+    // start, saying so, until the device appears, and then reports that it
+    // returned. Until it has been seen it offers the usual webcam picture
+    // (1280 x 720 at 30 fps), and takes whatever size the device sends.
+    static std::shared_ptr<GstCamera> createAwaiting(const std::string& id, CameraPosition position, std::string& error);
     ~GstCamera() override;
 
     // Frames handed on, and refused (unreadable) since the last start. For tests.
     long deliveredFrames() const;
+
+    bool isPresent() const override;
+    bool reconnects() const override { return true; }
 
 protected:
     SourceStatus startDevice() override;
@@ -53,6 +61,7 @@ protected:
 private:
     struct Impl;
     GstCamera(const Device& device, CameraPosition position);
+    static void listen(const std::shared_ptr<GstCamera>& camera);
     void handleSample(GstSample* sample);
     void handleBusError(const std::string& message);
 

@@ -154,6 +154,12 @@ std::shared_ptr<CameraSource> makeCamera(const SourceSpec& spec, CameraPosition 
                 return camera;
             }
         }
+        if (choice.missingCamera == SourceFactory::Choice::MissingCamera::await) {
+            auto camera = GstCamera::createAwaiting(spec.argument, position, error);
+            if (!camera)
+                error = role + ": " + error;
+            return camera;
+        }
         error = role + ": no camera with id \"" + spec.argument + "\" (see kestrel-cli devices)";
         return nullptr;
     }

@@ -42,6 +42,11 @@ public:
         SourceSpec front;
         SourceSpec microphone;
         bool syntheticAsFastAsPossible = false; // benchmarks
+        // A GStreamer camera asked for by its id that is not connected: an
+        // error (a one-off command), or a camera that waits for it (the app,
+        // which takes it in once it is plugged in).
+        enum class MissingCamera { error, await };
+        MissingCamera missingCamera = MissingCamera::error;
     };
 
     static std::shared_ptr<CaptureDeviceDirectory> build(const Choice& choice, std::string& error);
