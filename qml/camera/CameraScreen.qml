@@ -22,9 +22,9 @@ Item {
 
     // The main camera: the front one when it is full-screen; with one camera, that one.
     readonly property bool hasTwoCameras: store !== null && store.hasTwoCameras
-    readonly property var mainLayer: store ? (!hasTwoCameras ? (store.backPreviewLayer || store.frontPreviewLayer)
-                                              : store.isFrontFullScreen ? store.frontPreviewLayer : store.backPreviewLayer) : null
-    readonly property var pipLayer: store && hasTwoCameras ? (store.isFrontFullScreen ? store.backPreviewLayer : store.frontPreviewLayer) : null
+    // A null layer is not false in a binding: the store picks them.
+    readonly property var mainLayer: store ? store.mainPreviewLayer : null
+    readonly property var pipLayer: store && hasTwoCameras ? store.otherPreviewLayer : null
     readonly property bool showsSplit: viewModel.isSplit && hasTwoCameras
 
     // Presentation state: the open flyout, the PiP shape and layout as named

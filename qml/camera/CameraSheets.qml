@@ -239,11 +239,21 @@ Item {
 
     // A camera that was missing sends pictures again.
     Toast {
+        id: deviceToast
         objectName: "deviceToast"
-        text: sheets.store ? sheets.store.deviceToast : ""
+        // Kept while it fades out after the store cleared it.
+        property string shownText
+        text: shownText
         presenter: ToastPresenter {
             edge: ToastPresenter.Top
             isPresented: sheets.store ? sheets.store.deviceToast !== "" : false
+        }
+        Connections {
+            target: sheets.store
+            function onDeviceToastChanged() {
+                if (sheets.store.deviceToast !== "")
+                    deviceToast.shownText = sheets.store.deviceToast
+            }
         }
     }
 

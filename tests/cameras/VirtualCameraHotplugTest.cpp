@@ -1,8 +1,8 @@
 // Real cameras that come and go: virtual PipeWire cameras of the rig
 // (scripts/virtual-devices) plugged in and unplugged under a running session
-// with a synthetic second camera. Each case starts the rig before GStreamer
-// first lists devices, so it runs in a process of its own (ctest runs every
-// case alone).
+// with a synthetic second camera. The cases are named like the rig's
+// conformance cases (.../Gst...), so they run in its one serial process with
+// its one rig.
 #include "CameraBackends.h"
 
 #include "core/capture/CameraEngine.h"
@@ -91,9 +91,14 @@ struct Session {
     qint64 longestGapMs = 0;
 };
 
+class VirtualCameraHotplug : public ::testing::TestWithParam<int> {};
+
 } // namespace
 
-TEST(VirtualCameraHotplug, ACameraMissingAtLaunchIsTakenInOncePluggedIn)
+INSTANTIATE_TEST_SUITE_P(Rig, VirtualCameraHotplug, ::testing::Values(0),
+                         [](const ::testing::TestParamInfo<int>&) { return std::string("GstYuy2"); });
+
+TEST_P(VirtualCameraHotplug, ACameraMissingAtLaunchIsTakenInOncePluggedIn)
 {
     std::string why;
     if (!test::startVirtualDevices(why))
@@ -120,7 +125,7 @@ TEST(VirtualCameraHotplug, ACameraMissingAtLaunchIsTakenInOncePluggedIn)
     EXPECT_LT(s.longestGapMs, 1000) << "the main thread waited for a device";
 }
 
-TEST(VirtualCameraHotplug, AnUnpluggedCameraLeavesTheOtherRecordingAndIsStartedAgainOnceBack)
+TEST_P(VirtualCameraHotplug, AnUnpluggedCameraLeavesTheOtherRecordingAndIsStartedAgainOnceBack)
 {
     std::string why;
     if (!test::startVirtualDevices(why))

@@ -40,6 +40,8 @@ TEST_F(Devices, AMissingCameraIsNamedTheOtherFillsTheScreenAndTheRecordingAndItI
     EXPECT_EQ(store->backPreviewLayer(), nullptr) << "no frozen last picture";
     EXPECT_NE(store->frontPreviewLayer(), nullptr);
     EXPECT_FALSE(store->hasTwoCameras());
+    EXPECT_EQ(store->mainPreviewLayer(), store->frontPreviewLayer()) << "the other camera fills the screen";
+    EXPECT_EQ(store->otherPreviewLayer(), nullptr);
 
     // The recording goes on with the front camera and is filed.
     store->startRecording();
@@ -49,10 +51,16 @@ TEST_F(Devices, AMissingCameraIsNamedTheOtherFillsTheScreenAndTheRecordingAndItI
     ASSERT_TRUE(waitUntil([&] { return store->unfiledCaptures() == 0 && history->entries().size() == 1; }, 30000));
     EXPECT_FALSE(store->liveAlert());
 
-    // Back: the notice goes, both pictures return, an open interruption alert
-    // closes, and a toast says so for a moment.
+    // Stopped while recording: the recording ends and is filed, and an alert says why.
+    store->startRecording();
+    ASSERT_TRUE(recordingHasFrames(5));
     store->handleLifecycleEvent(Event::of(EventKind::captureSessionInterrupted));
+    EXPECT_FALSE(store->isRecording());
     ASSERT_TRUE(store->liveAlert());
+    ASSERT_TRUE(waitUntil([&] { return store->unfiledCaptures() == 0 && history->entries().size() == 2; }, 30000));
+
+    // Back: the notice goes, both pictures return, the alert closes, and a
+    // toast says so for a moment.
     synthetic(0)->resumeAfterInterruption();
     ASSERT_TRUE(waitUntil([&] { return store->deviceNotice().isEmpty() && store->hasTwoCameras(); }, 10000));
     EXPECT_EQ(store->deviceToast(), QStringLiteral("camera.toast.reconnected"));

@@ -128,8 +128,8 @@ TEST_F(Session, LifecycleEvents)
          false, Reason::systemInterruption, true, "camera.alert.audio_route_changed", nullptr},
         // A camera or microphone that stops ends the capture, not the
         // session: the others run on, and the alert closes once it is back.
-        {"camera interrupted", {Event::of(EventKind::captureSessionInterrupted)},
-         true, Reason::userStop, false, "camera.alert.session_interrupted", nullptr},
+        {"camera interrupted while idle: the notice says it", {Event::of(EventKind::captureSessionInterrupted)},
+         true, Reason::userStop, false, nullptr, nullptr},
         {"camera interrupted and back",
          {Event::of(EventKind::captureSessionInterrupted), Event::of(EventKind::captureSessionInterruptionEnded)},
          true, Reason::userStop, false, nullptr, nullptr},
@@ -199,13 +199,17 @@ TEST_F(Session, EventsArriveThroughTheLifecycleNotifications)
 
     store->startSession();
     store->setLiveAlertValue({});
+    ASSERT_TRUE(waitUntil([&] { return store->engine().compositionState().gotBack; }, 20000));
+    store->startRecording();
+    ASSERT_TRUE(recordingHasFrames());
     // A capture-session interruption counts only when its sender is this store's session.
     int other = 0;
     center.post(lifecycle::captureSessionWasInterrupted, &other);
     settle(100);
-    EXPECT_FALSE(store->liveAlert());
+    EXPECT_TRUE(store->isRecording());
     center.post(lifecycle::captureSessionWasInterrupted, &store->coordinator().session());
     ASSERT_TRUE(waitUntil([&] { return store->liveAlert().has_value(); }));
+    EXPECT_FALSE(store->isRecording()) << "the recording ended";
     EXPECT_EQ(store->liveAlert()->message, QStringLiteral("camera.alert.session_interrupted"));
     center.post(lifecycle::captureSessionInterruptionEnded, &store->coordinator().session());
     EXPECT_TRUE(waitUntil([&] { return !store->liveAlert().has_value(); })) << "the alert closes by itself";

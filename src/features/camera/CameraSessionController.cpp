@@ -237,7 +237,8 @@ void CameraSessionController::showDeviceToast(const QString& message)
 void CameraSessionController::handleSourceInterruption()
 {
     // Only the capture ends: the session keeps the devices that still run,
-    // and starts the lost one again by itself once it is back.
+    // and starts the lost one again by itself once it is back. With nothing
+    // being captured the notice on the screen says enough: no alert.
     const QString message = text("camera.alert.session_interrupted");
     if (hooks_.isStreaming && hooks_.isStreaming() && hooks_.stopLive) {
         QPointer<CameraSessionController> self(this);
@@ -247,9 +248,10 @@ void CameraSessionController::handleSourceInterruption()
         });
         return;
     }
-    if (hooks_.isRecording && hooks_.isRecording() && hooks_.stopRecording)
+    if (hooks_.isRecording && hooks_.isRecording() && hooks_.stopRecording) {
         hooks_.stopRecording();
-    raiseCaptureStoppedAlert(message);
+        raiseCaptureStoppedAlert(message);
+    }
 }
 
 void CameraSessionController::torchesOff()

@@ -216,6 +216,8 @@ void CameraStore::forwardSignals()
     connect(session_.get(), &S::frontPreviewLayerChanged, this, &CameraStore::frontPreviewLayerChanged);
     connect(session_.get(), &S::backPreviewLayerChanged, this, &CameraStore::cameraCountChanged);
     connect(session_.get(), &S::frontPreviewLayerChanged, this, &CameraStore::cameraCountChanged);
+    connect(session_.get(), &S::backPreviewLayerChanged, this, &CameraStore::previewLayersChanged);
+    connect(session_.get(), &S::frontPreviewLayerChanged, this, &CameraStore::previewLayersChanged);
     connect(session_.get(), &S::deviceNoticeChanged, this, &CameraStore::deviceNoticeChanged);
     connect(session_.get(), &S::deviceToastChanged, this, &CameraStore::deviceToastChanged);
 
@@ -240,6 +242,7 @@ void CameraStore::forwardSignals()
     using L = PipLayoutState;
     const L* layout = layout_.get();
     connect(layout, &L::isFrontFullScreenChanged, this, &CameraStore::isFrontFullScreenChanged);
+    connect(layout, &L::isFrontFullScreenChanged, this, &CameraStore::previewLayersChanged);
     connect(layout, &L::pipShapeChanged, this, &CameraStore::pipShapeChanged);
     connect(layout, &L::pipSizeChanged, this, &CameraStore::pipSizeChanged);
     connect(layout, &L::pipOffsetChanged, this, &CameraStore::pipOffsetChanged);

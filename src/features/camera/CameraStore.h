@@ -133,6 +133,10 @@ class CameraStore : public QObject {
     Q_PROPERTY(kestrel::LiveAlertItem saveAlert READ saveAlertValue WRITE setSaveAlertValue NOTIFY saveAlertChanged FINAL)
     Q_PROPERTY(kestrel::PreviewLayerRef backPreviewLayer READ backPreviewLayer NOTIFY backPreviewLayerChanged FINAL)
     Q_PROPERTY(kestrel::PreviewLayerRef frontPreviewLayer READ frontPreviewLayer NOTIFY frontPreviewLayerChanged FINAL)
+    // What the screen shows: the main picture, and the other one in the
+    // window or the split (none with one camera sending pictures).
+    Q_PROPERTY(kestrel::PreviewLayerRef mainPreviewLayer READ mainPreviewLayer NOTIFY previewLayersChanged FINAL)
+    Q_PROPERTY(kestrel::PreviewLayerRef otherPreviewLayer READ otherPreviewLayer NOTIFY previewLayersChanged FINAL)
     Q_PROPERTY(bool isStreaming READ isStreaming NOTIFY isStreamingChanged FINAL)
     Q_PROPERTY(kestrel::LiveAlertItem liveAlert READ liveAlertValue WRITE setLiveAlertValue NOTIFY liveAlertChanged FINAL)
     Q_PROPERTY(double bottomInset READ bottomInset NOTIFY bottomInsetChanged FINAL)
@@ -210,6 +214,18 @@ public:
     LiveAlertItem liveAlertValue() const { return actions_->liveAlertValue(); }
     double bottomInset() const { return layout_->bottomInset(); }
     bool hasTwoCameras() const { return backPreviewLayer() != nullptr && frontPreviewLayer() != nullptr; }
+    PreviewLayerRef mainPreviewLayer() const
+    {
+        if (!hasTwoCameras())
+            return backPreviewLayer() ? backPreviewLayer() : frontPreviewLayer();
+        return isFrontFullScreen() ? frontPreviewLayer() : backPreviewLayer();
+    }
+    PreviewLayerRef otherPreviewLayer() const
+    {
+        if (!hasTwoCameras())
+            return nullptr;
+        return isFrontFullScreen() ? backPreviewLayer() : frontPreviewLayer();
+    }
     QString deviceNotice() const { return session_->deviceNotice(); }
     QString deviceToast() const { return session_->deviceToast(); }
     QString recordingNotice() const { return actions_->recordingNotice(); }
@@ -357,6 +373,7 @@ signals:
     void liveAlertChanged();
     void bottomInsetChanged();
     void cameraCountChanged();
+    void previewLayersChanged();
     void deviceNoticeChanged();
     void deviceToastChanged();
     void recordingNoticeChanged();

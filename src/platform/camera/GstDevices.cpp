@@ -4,9 +4,12 @@
 
 #include <gst/gst.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 
 namespace kestrel::gstdevices {
 
@@ -68,8 +71,74 @@ private:
             this, nullptr);
         gst_object_unref(bus);
         started_ = gst_device_monitor_start(monitor_);
-        if (!started_)
+        if (!started_) {
             log::info(log::Category::capture, "GStreamer's device monitor could not start: no camera or microphone is listed");
+            return;
+        }
+        {
+            GList* all = gst_device_monitor_get_devices(monitor_);
+            for (GList* item = all; item; item = item->next) {
+                const std::string id = idOf(GST_DEVICE(item->data));
+                if (known_.insert(id).second)
+                    lastSeen_[id] = GST_DEVICE(gst_object_ref(item->data));
+            }
+            g_list_free_full(all, gst_object_unref);
+        }
+        // The monitor's messages are not all there is: another monitor in the
+        // process (Qt Multimedia's, once a movie plays) can leave this one
+        // hearing nothing more of PipeWire's devices. A listing every two
+        // seconds, while someone listens, catches what the messages missed.
+        std::thread([this] {
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                poll();
+            }
+        }).detach();
+    }
+
+    void poll()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (listeners_.empty())
+                return;
+        }
+        GList* all = gst_device_monitor_get_devices(monitor_);
+        std::map<std::string, GstDevice*> now;
+        for (GList* item = all; item; item = item->next)
+            now.emplace(idOf(GST_DEVICE(item->data)), GST_DEVICE(item->data));
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, device] : now) {
+            if (known_.insert(id).second)
+                tell(device, true);
+        }
+        for (auto it = known_.begin(); it != known_.end();) {
+            if (now.count(*it)) {
+                ++it;
+                continue;
+            }
+            // Gone: the listeners know the device by its id only.
+            GstDevice* gone = lastSeen_.count(*it) ? lastSeen_[*it] : nullptr;
+            if (gone)
+                tell(gone, false);
+            it = known_.erase(it);
+        }
+        for (const auto& [id, device] : now) {
+            auto& kept = lastSeen_[id];
+            if (kept != device) {
+                if (kept)
+                    gst_object_unref(kept);
+                kept = GST_DEVICE(gst_object_ref(device));
+            }
+        }
+        g_list_free_full(all, gst_object_unref);
+    }
+
+    // Under mutex_.
+    void tell(GstDevice* device, bool added)
+    {
+        for (auto& [id, listener] : listeners_)
+            listener(device, added);
     }
 
     void handle(GstMessage* message)
@@ -85,14 +154,25 @@ private:
         if (!device)
             return;
         std::lock_guard lock(mutex_);
-        for (auto& [id, listener] : listeners_)
-            listener(device, type == GST_MESSAGE_DEVICE_ADDED);
+        const std::string id = idOf(device);
+        if (type == GST_MESSAGE_DEVICE_ADDED) {
+            known_.insert(id);
+            auto& kept = lastSeen_[id];
+            if (kept)
+                gst_object_unref(kept);
+            kept = GST_DEVICE(gst_object_ref(device));
+        } else {
+            known_.erase(id);
+        }
+        tell(device, type == GST_MESSAGE_DEVICE_ADDED);
         gst_object_unref(device);
     }
 
     GstDeviceMonitor* monitor_ = nullptr;
     bool started_ = false;
     std::mutex mutex_;
+    std::set<std::string> known_;                  // ids listed, by the messages or the last poll
+    std::map<std::string, GstDevice*> lastSeen_;   // owned references, for telling of a device that left
     std::map<int, Listener> listeners_;
     int next_ = 1;
 };
