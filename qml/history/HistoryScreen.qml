@@ -6,8 +6,9 @@ import Kestrel
 // Every stored capture, newest first: thumbnail with its kind badge, title,
 // date and item count. A click (or Enter) asks the view model to open the
 // entry's preview; the Delete key, the context menu and a swipe delete it.
-// Esc and the close button emit closed(). Always dark: it is shown over the
-// camera screen.
+// A delete goes to the desktop's Trash and shows a toast whose Undo (or
+// Ctrl+Z) puts it back. Esc and the close button emit closed(). Always dark:
+// it is shown over the camera screen.
 FocusScope {
     id: screen
     objectName: "historyScreen"
@@ -51,6 +52,12 @@ FocusScope {
     }
 
     Keys.onEscapePressed: screen.closed()
+    Keys.onPressed: (event) => {
+        if (event.matches(StandardKey.Undo) && vm.canUndo) {
+            vm.undoDelete()
+            event.accepted = true
+        }
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -125,7 +132,8 @@ FocusScope {
                 model: vm.model
                 spacing: 16
                 topMargin: 8
-                bottomMargin: 8
+                // The last row can scroll clear of the delete toast.
+                bottomMargin: deleteToast.shown ? deleteToast.height + 32 : 8
                 focus: true
                 activeFocusOnTab: true
                 keyNavigationEnabled: true
@@ -359,6 +367,107 @@ FocusScope {
                     Accessible.name: text
                 }
             }
+        }
+    }
+
+    // What became of the newest delete, at the bottom edge: in the Trash
+    // with an Undo, or removed for good where there is no Trash. Inside the
+    // screen rather than a popup, so Tab reaches Undo from the list; it stays
+    // while the pointer is over it or Undo has the keyboard.
+    Control {
+        id: deleteToast
+        objectName: "historyDeleteToast"
+
+        readonly property bool shown: vm.deleteToastShown
+        readonly property string message: vm.deleteToastMovedToTrash ? screen.localized("history.toast.moved_to_trash")
+                                                                     : screen.localized("history.toast.deleted")
+
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 24 - 16 * (1 - opacity)
+        width: Math.min(implicitWidth, parent.width - 32)
+        opacity: shown ? 1 : 0
+        visible: opacity > 0
+        // Undo sits at the trailing end, closer to the edge: the right one,
+        // or the left one when the screen reads from the right.
+        readonly property real trailingPadding: undoButton.visible ? 6 : 18
+        leftPadding: LayoutMirroring.enabled ? trailingPadding : 18
+        rightPadding: LayoutMirroring.enabled ? 18 : trailingPadding
+        topPadding: 6
+        bottomPadding: 6
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: message
+
+        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+
+        // The keyboard goes back to the list before the button goes away.
+        function undo() {
+            if (undoButton.activeFocus)
+                list.forceActiveFocus()
+            vm.undoDelete()
+        }
+        onShownChanged: if (!shown && undoButton.activeFocus) list.forceActiveFocus()
+
+        readonly property bool held: shown && (toastHover.hovered || undoButton.activeFocus)
+        onHeldChanged: vm.holdDeleteToast(held)
+
+        HoverHandler { id: toastHover }
+
+        contentItem: RowLayout {
+            spacing: 10
+
+            Text {
+                objectName: "historyDeleteToastText"
+                Layout.fillWidth: true
+                Layout.minimumHeight: 32
+                text: deleteToast.message
+                color: "white"
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+                elide: Text.ElideRight
+                verticalAlignment: Text.AlignVCenter
+                horizontalAlignment: Text.AlignLeft
+            }
+
+            Button {
+                id: undoButton
+                objectName: "historyUndoButton"
+                visible: vm.deleteToastMovedToTrash
+                enabled: vm.canUndo
+                focusPolicy: Qt.StrongFocus
+                text: screen.localized("common.undo")
+                Accessible.role: Accessible.Button
+                Accessible.name: text
+                leftPadding: 14
+                rightPadding: 14
+                topPadding: 6
+                bottomPadding: 6
+                onClicked: deleteToast.undo()
+                Keys.onReturnPressed: deleteToast.undo()
+                Keys.onEnterPressed: deleteToast.undo()
+
+                contentItem: Text {
+                    text: undoButton.text
+                    color: screen.accentColor
+                    font.pixelSize: 15
+                    font.weight: Font.Bold
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                background: Rectangle {
+                    implicitHeight: 32
+                    radius: height / 2
+                    color: undoButton.down ? Qt.rgba(1, 1, 1, 0.2)
+                                           : undoButton.hovered ? Qt.rgba(1, 1, 1, 0.12) : "transparent"
+                    border.width: undoButton.visualFocus ? 2 : 0
+                    border.color: screen.accentColor
+                }
+            }
+        }
+
+        background: GlassBackground {
+            shape: GlassBackground.Capsule
+            material: GlassBackground.ThickMaterial
         }
     }
 
