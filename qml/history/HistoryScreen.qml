@@ -9,6 +9,11 @@ import Kestrel
 // A delete goes to the desktop's Trash and shows a toast whose Undo (or
 // Ctrl+Z) puts it back. Esc and the close button emit closed(). Always dark:
 // it is shown over the camera screen.
+//
+// The keys act only on the row drawn focused. Opening an entry leaves no row
+// so: the preview hands the keyboard back to the list when it closes, and
+// Delete must not then erase the entry just looked at. A row is the
+// keyboard's again once the user moves to one (arrow keys, Tab, right click).
 FocusScope {
     id: screen
     objectName: "historyScreen"
@@ -49,6 +54,17 @@ FocusScope {
         if (visible)
             vm.shown()
         list.forceActiveFocus()
+    }
+
+    // Whether the list's current row is the keyboard's (see above).
+    property bool rowArmed: true
+
+    Connections {
+        target: vm
+        function onPreviewChanged() {
+            if (vm.previewOpen)
+                screen.rowArmed = false
+        }
     }
 
     Keys.onEscapePressed: screen.closed()
@@ -142,10 +158,19 @@ FocusScope {
                 Accessible.role: Accessible.List
                 Accessible.name: screen.localized("history.title")
 
-                Keys.onDeletePressed: vm.deleteRow(currentIndex)
-                Keys.onReturnPressed: vm.open(currentIndex)
-                Keys.onEnterPressed: vm.open(currentIndex)
-                Keys.onMenuPressed: if (currentItem) rowMenu.openFor(currentIndex, currentItem, 24, currentItem.height / 2)
+                Keys.onDeletePressed: if (screen.rowArmed) vm.deleteRow(currentIndex)
+                Keys.onReturnPressed: if (screen.rowArmed) vm.open(currentIndex)
+                Keys.onEnterPressed: if (screen.rowArmed) vm.open(currentIndex)
+                Keys.onMenuPressed: if (screen.rowArmed && currentItem) rowMenu.openFor(currentIndex, currentItem, 24, currentItem.height / 2)
+                // Moving by key makes the row the keyboard's; the list still moves.
+                Keys.onUpPressed: (event) => { screen.rowArmed = true; event.accepted = false }
+                Keys.onDownPressed: (event) => { screen.rowArmed = true; event.accepted = false }
+                // Tab moves the focus on the press, so the release comes here
+                // only when Tab (or Shift+Tab) brought the keyboard to the list.
+                Keys.onReleased: (event) => {
+                    if (event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab)
+                        screen.rowArmed = true
+                }
 
                 delegate: SwipeDelegate {
                     id: row
@@ -158,7 +183,7 @@ FocusScope {
                     required property string thumbnailUrl
 
                     readonly property bool isVideo: kind === HistoryListModel.Video
-                    readonly property bool showsFocus: ListView.isCurrentItem && list.activeFocus
+                    readonly property bool showsFocus: ListView.isCurrentItem && list.activeFocus && screen.rowArmed
                     readonly property color fillColor: row.down ? Qt.lighter(screen.rowColor, 1.25)
                                                                 : row.hovered ? Qt.lighter(screen.rowColor, 1.12)
                                                                               : screen.rowColor
@@ -170,7 +195,7 @@ FocusScope {
                     focusPolicy: Qt.NoFocus
                     Accessible.role: Accessible.ListItem
                     Accessible.name: title + ", " + dateText + ", " + screen.localized("history.items", [itemCount])
-                    Accessible.selected: ListView.isCurrentItem
+                    Accessible.selected: ListView.isCurrentItem && screen.rowArmed
 
                     onClicked: {
                         list.currentIndex = index
@@ -183,6 +208,7 @@ FocusScope {
                         onTapped: (point) => {
                             list.currentIndex = row.index
                             list.forceActiveFocus()
+                            screen.rowArmed = true
                             rowMenu.openFor(row.index, row, point.position.x, point.position.y)
                         }
                     }

@@ -350,14 +350,20 @@ namespace {
 // provider the shell registers.
 class ScreenScene {
 public:
-    ScreenScene(const char* name, HistoryStore& store, const char* language = "en")
+    // `document`: QML whose root has the screen's `store`, `viewModel` and
+    // closed(); the screen alone when null.
+    ScreenScene(const char* name, HistoryStore& store, const char* language = "en", const char* document = nullptr)
         : services_(name, language)
     {
         if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
             QQuickStyle::setStyle(QStringLiteral("Basic"));
         engine_.addImageProvider(QLatin1String(HistoryThumbnailProvider::providerId),
                                  new HistoryThumbnailProvider(store.baseDirectory()));
-        QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/Kestrel/history/HistoryScreen.qml")));
+        QQmlComponent component(&engine_);
+        if (document)
+            component.setData(document, QUrl(QStringLiteral("qrc:/test/HistoryScene.qml")));
+        else
+            component.loadUrl(QUrl(QStringLiteral("qrc:/Kestrel/history/HistoryScreen.qml")));
         QObject* object = component.createWithInitialProperties(
             {{QStringLiteral("store"), QVariant::fromValue(&store)}});
         root_ = qobject_cast<QQuickItem*>(object);
@@ -565,6 +571,110 @@ TEST(HistoryScreen, ASwipeRevealsTheDeleteAction)
     QTest::mouseClick(&scene.window(), Qt::LeftButton, {}, action);
     ASSERT_TRUE(test::waitUntil([&] { return scene.viewModel()->model()->rowCount() == 2; }, 10000));
     EXPECT_FALSE(QFileInfo::exists(planted.base + "/" + planted.newest.idString()));
+}
+
+namespace {
+
+// The screen with the preview sheet over it as the camera screen's sheets
+// present it: open while the view model's preview is, Esc closes it through
+// closePreview(), and closing hands the keyboard back to where it was.
+constexpr auto withPreviewSheet = R"(
+import QtQuick
+import Kestrel
+Item {
+    id: root
+    property alias store: screen.store
+    readonly property HistoryViewModel viewModel: screen.viewModel
+    signal closed()
+    HistoryScreen {
+        id: screen
+        anchors.fill: parent
+        onClosed: root.closed()
+    }
+    Sheet {
+        objectName: "previewStandIn"
+        open: screen.viewModel.previewOpen
+        onClosed: screen.viewModel.closePreview()
+        Rectangle { color: "#333"; focus: true }
+    }
+}
+)";
+
+// The row delegates drawn focused.
+QStringList rowsDrawnFocused(const ScreenScene& scene)
+{
+    QStringList rows;
+    for (int row = 0; row < 3; ++row) {
+        const auto found = scene.items(("historyRow" + std::to_string(row)).c_str());
+        if (!found.isEmpty() && found.first()->property("showsFocus").toBool())
+            rows << found.first()->objectName();
+    }
+    return rows;
+}
+
+} // namespace
+
+// Coming back from a preview the list has the keyboard again, but no row is
+// the keyboard's: Delete (and Enter) do nothing until the user moves to one.
+TEST(HistoryScreen, TheDeleteKeyActsOnlyOnTheRowDrawnFocused)
+{
+    PlantedHistory planted;
+    test::trashFolder();
+    HistoryStore store(planted.base);
+    ASSERT_TRUE(loaded(store, 3));
+    ScreenScene scene("screen-armed", store, "en", withPreviewSheet);
+    ASSERT_NE(scene.root(), nullptr);
+    HistoryViewModel* vm = scene.viewModel();
+    QQuickItem* list = scene.item("historyList");
+    QQuickItem* sheet = scene.item("previewStandIn");
+    ASSERT_TRUE(vm && list && sheet);
+    ASSERT_TRUE(test::waitUntil([&] { return scene.items("historyRow1").size() == 1 && list->hasActiveFocus(); }));
+    const auto inHistory = [&](const HistoryEntry& entry) {
+        return QFileInfo::exists(planted.base + "/" + entry.idString());
+    };
+    // Opens the row's preview with a click and leaves it with Esc.
+    const auto openAndReturn = [&](int row) {
+        QQuickItem* item = scene.items(("historyRow" + std::to_string(row)).c_str()).first();
+        QTest::mouseClick(&scene.window(), Qt::LeftButton, {},
+                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        ASSERT_TRUE(vm->previewOpen());
+        ASSERT_TRUE(test::waitUntil([&] { return sheet->property("isOpen").toBool(); }));
+        QTest::keyClick(&scene.window(), Qt::Key_Escape);
+        EXPECT_FALSE(vm->previewOpen());
+        ASSERT_TRUE(test::waitUntil([&] { return !sheet->property("isShown").toBool() && list->hasActiveFocus(); }));
+    };
+
+    openAndReturn(1);
+    EXPECT_EQ(list->property("currentIndex").toInt(), 1);
+    EXPECT_TRUE(rowsDrawnFocused(scene).isEmpty());
+    QTest::keyClick(&scene.window(), Qt::Key_Delete);
+    QTest::keyClick(&scene.window(), Qt::Key_Return);
+    test::settle(store);
+    EXPECT_FALSE(vm->previewOpen()) << "Enter opened a row not drawn focused";
+    EXPECT_EQ(vm->model()->rowCount(), 3);
+    EXPECT_TRUE(inHistory(planted.middle));
+    EXPECT_FALSE(vm->deleteToastShown());
+
+    // An arrow key moves to a row, which is then drawn focused and deleted.
+    QTest::keyClick(&scene.window(), Qt::Key_Down);
+    EXPECT_EQ(rowsDrawnFocused(scene), QStringList{"historyRow2"});
+    QTest::keyClick(&scene.window(), Qt::Key_Delete);
+    ASSERT_TRUE(test::waitUntil([&] { return vm->model()->rowCount() == 2; }, 10000));
+    EXPECT_FALSE(inHistory(planted.older));
+    EXPECT_TRUE(inHistory(planted.middle));
+
+    // So does coming back to the list with the Tab key.
+    openAndReturn(0);
+    EXPECT_TRUE(rowsDrawnFocused(scene).isEmpty());
+    QTest::keyClick(&scene.window(), Qt::Key_Tab);
+    ASSERT_FALSE(list->hasActiveFocus());
+    QTest::keyClick(&scene.window(), Qt::Key_Backtab);
+    ASSERT_TRUE(list->hasActiveFocus());
+    EXPECT_EQ(rowsDrawnFocused(scene), QStringList{"historyRow0"});
+    QTest::keyClick(&scene.window(), Qt::Key_Delete);
+    ASSERT_TRUE(test::waitUntil([&] { return vm->model()->rowCount() == 1; }, 10000));
+    EXPECT_FALSE(inHistory(planted.newest));
+    EXPECT_TRUE(inHistory(planted.middle));
 }
 
 TEST(HistoryScreen, TheDeleteToastsUndoPutsTheCaptureBackFromTheMouseAndTheKeyboard)
