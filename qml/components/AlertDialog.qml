@@ -6,8 +6,10 @@ import Kestrel
 // A modal alert over the item it is declared in: title, message and one or
 // two buttons. The default button (`defaultText`) is the filled one on the
 // trailing side; the cancel button (`cancelText`, optional) sits before it.
-// Enter triggers the default button, Esc the cancel one (or the default one
-// when there is no cancel button). Tab moves between the buttons.
+// Enter triggers the focused button, Esc the cancel one (or the default one
+// when there is no cancel button). Tab moves between the buttons. The
+// keyboard starts on the default button, but on Cancel when the default is
+// `destructive`: a stray Enter must not be what destroys.
 //
 // `open` shows it; any way of closing writes `open` back to false and emits
 // accepted() or rejected(), then closed(). Give it an objectName; the buttons
@@ -85,7 +87,7 @@ Item {
             NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 120 }
         }
 
-        onOpened: defaultButton.forceActiveFocus()
+        onOpened: (alert.destructive && alert.cancelText !== "" ? cancelButton : defaultButton).forceActiveFocus()
         onAboutToHide: if (alert.open) alert.reject()
         // The keyboard goes back where it was.
         onClosed: {

@@ -6,8 +6,14 @@ import Kestrel
 // Every stored capture, newest first: thumbnail with its kind badge, title,
 // date and item count. A click (or Enter) asks the view model to open the
 // entry's preview; the Delete key, the context menu and a swipe delete it.
-// Esc and the close button emit closed(). Always dark: it is shown over the
-// camera screen.
+// A delete goes to the desktop's Trash and shows a toast whose Undo (or
+// Ctrl+Z) puts it back. Esc and the close button emit closed(). Always dark:
+// it is shown over the camera screen.
+//
+// The keys act only on the row drawn focused. Opening an entry leaves no row
+// so: the preview hands the keyboard back to the list when it closes, and
+// Delete must not then erase the entry just looked at. A row is the
+// keyboard's again once the user moves to one (arrow keys, Tab, right click).
 FocusScope {
     id: screen
     objectName: "historyScreen"
@@ -50,7 +56,24 @@ FocusScope {
         list.forceActiveFocus()
     }
 
+    // Whether the list's current row is the keyboard's (see above).
+    property bool rowArmed: true
+
+    Connections {
+        target: vm
+        function onPreviewChanged() {
+            if (vm.previewOpen)
+                screen.rowArmed = false
+        }
+    }
+
     Keys.onEscapePressed: screen.closed()
+    Keys.onPressed: (event) => {
+        if (event.matches(StandardKey.Undo) && vm.canUndo) {
+            vm.undoDelete()
+            event.accepted = true
+        }
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -125,7 +148,8 @@ FocusScope {
                 model: vm.model
                 spacing: 16
                 topMargin: 8
-                bottomMargin: 8
+                // The last row can scroll clear of the delete toast.
+                bottomMargin: deleteToast.shown ? deleteToast.height + 32 : 8
                 focus: true
                 activeFocusOnTab: true
                 keyNavigationEnabled: true
@@ -134,10 +158,19 @@ FocusScope {
                 Accessible.role: Accessible.List
                 Accessible.name: screen.localized("history.title")
 
-                Keys.onDeletePressed: vm.deleteRow(currentIndex)
-                Keys.onReturnPressed: vm.open(currentIndex)
-                Keys.onEnterPressed: vm.open(currentIndex)
-                Keys.onMenuPressed: if (currentItem) rowMenu.openFor(currentIndex, currentItem, 24, currentItem.height / 2)
+                Keys.onDeletePressed: if (screen.rowArmed) vm.deleteRow(currentIndex)
+                Keys.onReturnPressed: if (screen.rowArmed) vm.open(currentIndex)
+                Keys.onEnterPressed: if (screen.rowArmed) vm.open(currentIndex)
+                Keys.onMenuPressed: if (screen.rowArmed && currentItem) rowMenu.openFor(currentIndex, currentItem, 24, currentItem.height / 2)
+                // Moving by key makes the row the keyboard's; the list still moves.
+                Keys.onUpPressed: (event) => { screen.rowArmed = true; event.accepted = false }
+                Keys.onDownPressed: (event) => { screen.rowArmed = true; event.accepted = false }
+                // Tab moves the focus on the press, so the release comes here
+                // only when Tab (or Shift+Tab) brought the keyboard to the list.
+                Keys.onReleased: (event) => {
+                    if (event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab)
+                        screen.rowArmed = true
+                }
 
                 delegate: SwipeDelegate {
                     id: row
@@ -150,7 +183,7 @@ FocusScope {
                     required property string thumbnailUrl
 
                     readonly property bool isVideo: kind === HistoryListModel.Video
-                    readonly property bool showsFocus: ListView.isCurrentItem && list.activeFocus
+                    readonly property bool showsFocus: ListView.isCurrentItem && list.activeFocus && screen.rowArmed
                     readonly property color fillColor: row.down ? Qt.lighter(screen.rowColor, 1.25)
                                                                 : row.hovered ? Qt.lighter(screen.rowColor, 1.12)
                                                                               : screen.rowColor
@@ -162,7 +195,7 @@ FocusScope {
                     focusPolicy: Qt.NoFocus
                     Accessible.role: Accessible.ListItem
                     Accessible.name: title + ", " + dateText + ", " + screen.localized("history.items", [itemCount])
-                    Accessible.selected: ListView.isCurrentItem
+                    Accessible.selected: ListView.isCurrentItem && screen.rowArmed
 
                     onClicked: {
                         list.currentIndex = index
@@ -175,6 +208,7 @@ FocusScope {
                         onTapped: (point) => {
                             list.currentIndex = row.index
                             list.forceActiveFocus()
+                            screen.rowArmed = true
                             rowMenu.openFor(row.index, row, point.position.x, point.position.y)
                         }
                     }
@@ -359,6 +393,107 @@ FocusScope {
                     Accessible.name: text
                 }
             }
+        }
+    }
+
+    // What became of the newest delete, at the bottom edge: in the Trash
+    // with an Undo, or removed for good where there is no Trash. Inside the
+    // screen rather than a popup, so Tab reaches Undo from the list; it stays
+    // while the pointer is over it or Undo has the keyboard.
+    Control {
+        id: deleteToast
+        objectName: "historyDeleteToast"
+
+        readonly property bool shown: vm.deleteToastShown
+        readonly property string message: vm.deleteToastMovedToTrash ? screen.localized("history.toast.moved_to_trash")
+                                                                     : screen.localized("history.toast.deleted")
+
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 24 - 16 * (1 - opacity)
+        width: Math.min(implicitWidth, parent.width - 32)
+        opacity: shown ? 1 : 0
+        visible: opacity > 0
+        // Undo sits at the trailing end, closer to the edge: the right one,
+        // or the left one when the screen reads from the right.
+        readonly property real trailingPadding: undoButton.visible ? 6 : 18
+        leftPadding: LayoutMirroring.enabled ? trailingPadding : 18
+        rightPadding: LayoutMirroring.enabled ? 18 : trailingPadding
+        topPadding: 6
+        bottomPadding: 6
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: message
+
+        Behavior on opacity { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
+
+        // The keyboard goes back to the list before the button goes away.
+        function undo() {
+            if (undoButton.activeFocus)
+                list.forceActiveFocus()
+            vm.undoDelete()
+        }
+        onShownChanged: if (!shown && undoButton.activeFocus) list.forceActiveFocus()
+
+        readonly property bool held: shown && (toastHover.hovered || undoButton.activeFocus)
+        onHeldChanged: vm.holdDeleteToast(held)
+
+        HoverHandler { id: toastHover }
+
+        contentItem: RowLayout {
+            spacing: 10
+
+            Text {
+                objectName: "historyDeleteToastText"
+                Layout.fillWidth: true
+                Layout.minimumHeight: 32
+                text: deleteToast.message
+                color: "white"
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+                elide: Text.ElideRight
+                verticalAlignment: Text.AlignVCenter
+                horizontalAlignment: Text.AlignLeft
+            }
+
+            Button {
+                id: undoButton
+                objectName: "historyUndoButton"
+                visible: vm.deleteToastMovedToTrash
+                enabled: vm.canUndo
+                focusPolicy: Qt.StrongFocus
+                text: screen.localized("common.undo")
+                Accessible.role: Accessible.Button
+                Accessible.name: text
+                leftPadding: 14
+                rightPadding: 14
+                topPadding: 6
+                bottomPadding: 6
+                onClicked: deleteToast.undo()
+                Keys.onReturnPressed: deleteToast.undo()
+                Keys.onEnterPressed: deleteToast.undo()
+
+                contentItem: Text {
+                    text: undoButton.text
+                    color: screen.accentColor
+                    font.pixelSize: 15
+                    font.weight: Font.Bold
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                background: Rectangle {
+                    implicitHeight: 32
+                    radius: height / 2
+                    color: undoButton.down ? Qt.rgba(1, 1, 1, 0.2)
+                                           : undoButton.hovered ? Qt.rgba(1, 1, 1, 0.12) : "transparent"
+                    border.width: undoButton.visualFocus ? 2 : 0
+                    border.color: screen.accentColor
+                }
+            }
+        }
+
+        background: GlassBackground {
+            shape: GlassBackground.Capsule
+            material: GlassBackground.ThickMaterial
         }
     }
 

@@ -6,7 +6,8 @@ import Kestrel
 // The YouTube stream key: paste it (masked, with a reveal toggle), save it to
 // the desktop keyring or remove the stored one; copy the ingest server
 // address; the three steps to find the key and a button to the live
-// dashboard. Each showing starts from the stored key.
+// dashboard. Each showing starts from the stored key. Removing the stored
+// key asks first: it cannot be had back from here.
 Rectangle {
     id: sheet
     objectName: "streamKeySheet"
@@ -230,7 +231,7 @@ Rectangle {
                         focusPolicy: Qt.StrongFocus
                         text: sheet.text("platform.remove_key")
                         Accessible.name: text
-                        onClicked: vm.remove()
+                        onClicked: removeAlert.open = true
                         contentItem: Row {
                             spacing: 6
                             Icon { anchors.verticalCenter: parent.verticalCenter; name: "trash"; size: 15; color: "#ff453a" }
@@ -342,6 +343,22 @@ Rectangle {
                     border.color: sheet.accent
                 }
             }
+        }
+    }
+
+    AlertDialog {
+        id: removeAlert
+        objectName: "removeKeyAlert"
+        title: sheet.text("platform.remove_key.confirm_title")
+        message: sheet.text("platform.remove_key.confirm_message")
+        cancelText: sheet.text("common.cancel")
+        defaultText: sheet.text("platform.remove_key.confirm")
+        destructive: true
+        onAccepted: {
+            vm.remove()
+            // The Remove button has gone with the key; the field is where
+            // the keyboard is useful next.
+            field.forceActiveFocus()
         }
     }
 

@@ -7,6 +7,9 @@
 
 #include <QDirIterator>
 #include <QImage>
+#include <QUrl>
+
+#include <functional>
 
 using namespace kestrel;
 using test::await;
@@ -295,6 +298,133 @@ TEST_F(History, NewestThumbnailIsCachedAndFollowsDeletes)
     settle(*store);
     EXPECT_TRUE(store->entries().isEmpty());
     EXPECT_FALSE(store->latestThumbnail());
+}
+
+TEST_F(History, ADeleteGoesToTheTrashAndUndoPutsItBackInPlace)
+{
+    auto store = newStore();
+    const QString trash = test::trashFolder();
+    const auto kept = await(store->recordPhoto(test::solidImage(8, 8, 10, 20, 30), nullptr, nullptr));
+    const auto trashed = await(store->recordPhoto(test::solidImage(8, 8, 200, 100, 0), nullptr, nullptr));
+    ASSERT_TRUE(kept && trashed);
+    settle(*store);
+    const QList<HistoryEntry> both = store->entries();
+    ASSERT_EQ(both.size(), 2);
+    const QString folder = folderOf(*store, *trashed);
+    const QByteArray record = test::readFile(folder + "/meta.json");
+    const QByteArray photo = test::readFile(folder + "/composed.jpg");
+    ASSERT_FALSE(photo.isEmpty());
+
+    const EntryDeletion deletion = await(store->moveEntryToTrash(*trashed));
+    ASSERT_EQ(deletion.outcome, EntryDeletion::Outcome::movedToTrash);
+    EXPECT_EQ(deletion.entry, *trashed);
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    // The whole folder, in the desktop's Trash with the note that lets the
+    // desktop's own Trash view put it back too.
+    EXPECT_TRUE(deletion.pathInTrash.startsWith(trash + "/files/")) << deletion.pathInTrash.toStdString();
+    EXPECT_EQ(test::readFile(deletion.pathInTrash + "/meta.json"), record);
+    EXPECT_EQ(test::readFile(deletion.pathInTrash + "/composed.jpg"), photo);
+    const QString note = trash + "/info/" + QFileInfo(deletion.pathInTrash).fileName() + ".trashinfo";
+    EXPECT_TRUE(test::readFile(note).contains("Path=" + QUrl::toPercentEncoding(folder, "/"))) << test::readFile(note).toStdString();
+
+    // Neither the delete's own reload nor a later one brings it back.
+    settle(*store);
+    ASSERT_EQ(store->entries(), QList<HistoryEntry>{*kept});
+    store->reload();
+    settle(*store);
+    ASSERT_EQ(store->entries(), QList<HistoryEntry>{*kept});
+
+    ASSERT_TRUE(await(store->restoreEntry(deletion)));
+    settle(*store);
+    EXPECT_EQ(store->entries(), both);
+    EXPECT_EQ(test::readFile(folder + "/meta.json"), record);
+    EXPECT_EQ(test::readFile(folder + "/composed.jpg"), photo);
+    EXPECT_FALSE(QFileInfo::exists(deletion.pathInTrash));
+    EXPECT_FALSE(QFileInfo::exists(note));
+    store->reload();
+    settle(*store);
+    EXPECT_EQ(store->entries(), both) << "a reload after the undo changes nothing";
+
+    // Put back once: a second undo finds nothing in the Trash.
+    EXPECT_FALSE(await(store->restoreEntry(deletion)));
+    EXPECT_EQ(test::readFile(folder + "/meta.json"), record);
+}
+
+// The way back is the entry's own folder; what is in the Trash at the
+// remembered place must still be that entry's real folder, and nothing in
+// the history is replaced.
+TEST_F(History, ARestoreMovesOnlyTheEntrysOwnFolderAndNeverOverAnother)
+{
+    auto store = newStore();
+    test::trashFolder();
+    const QString elsewhere = test::freshFolder("elsewhere");
+    struct Case {
+        const char* what;
+        // Changes the deletion or the files after the move to the Trash.
+        std::function<void(EntryDeletion&, const QString& folder)> tamper;
+    };
+    const Case cases[] = {
+        {"the folder is back in the history already",
+         [](EntryDeletion&, const QString& folder) { test::writeFile(folder + "/meta.json", "{}"); }},
+        {"the Trash was emptied and the name taken by another capture's folder",
+         [](EntryDeletion& d, const QString&) {
+             QDir(d.pathInTrash).removeRecursively();
+             HistoryEntry other = d.entry;
+             other.id = QUuid::createUuid();
+             test::writeFile(d.pathInTrash + "/meta.json", other.encode());
+         }},
+        {"a link in the Trash to the folder, moved elsewhere",
+         [&](EntryDeletion& d, const QString&) {
+             const QString moved = elsewhere + "/" + d.entry.idString();
+             ASSERT_TRUE(QDir().rename(d.pathInTrash, moved));
+             ASSERT_TRUE(QFile::link(moved, d.pathInTrash));
+         }},
+        {"a place outside any Trash",
+         [&](EntryDeletion& d, const QString&) {
+             const QString moved = elsewhere + "/copy/" + d.entry.idString();
+             QDir().mkpath(elsewhere + "/copy");
+             ASSERT_TRUE(QDir().rename(d.pathInTrash, moved));
+             d.pathInTrash = moved;
+         }},
+        {"removed for good", [](EntryDeletion& d, const QString&) { d.outcome = EntryDeletion::Outcome::removed; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto entry = await(store->recordPhoto(test::solidImage(4, 4, 1, 2, 3), nullptr, nullptr));
+        ASSERT_TRUE(entry);
+        const QString folder = folderOf(*store, *entry);
+        EntryDeletion deletion = await(store->moveEntryToTrash(*entry));
+        ASSERT_EQ(deletion.outcome, EntryDeletion::Outcome::movedToTrash);
+        c.tamper(deletion, folder);
+        const QByteArray before = test::readFile(folder + "/meta.json");
+
+        EXPECT_FALSE(await(store->restoreEntry(deletion)));
+        EXPECT_EQ(test::readFile(folder + "/meta.json"), before);
+        EXPECT_TRUE(QFileInfo::exists(deletion.pathInTrash) || QFileInfo(deletion.pathInTrash).isSymLink())
+            << "what is in the Trash stays there";
+        QDir(folder).removeRecursively();
+    }
+    settle(*store);
+    EXPECT_TRUE(store->entries().isEmpty());
+}
+
+TEST_F(History, WithoutAUsableTrashADeleteRemovesTheFolderForGood)
+{
+    auto store = newStore();
+    const auto entry = await(store->recordPhoto(test::solidImage(8, 8, 9, 9, 9), nullptr, nullptr));
+    ASSERT_TRUE(entry);
+    const QString folder = folderOf(*store, *entry);
+    EntryDeletion deletion;
+    {
+        test::RefusingTrash refusing;
+        deletion = await(store->moveEntryToTrash(*entry));
+    }
+    EXPECT_EQ(deletion.outcome, EntryDeletion::Outcome::removed);
+    EXPECT_TRUE(deletion.pathInTrash.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_FALSE(await(store->restoreEntry(deletion)));
+    settle(*store);
+    EXPECT_TRUE(store->entries().isEmpty());
 }
 
 TEST_F(History, AHugeThumbnailIsDecodedScaledDown)

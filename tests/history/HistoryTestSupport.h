@@ -7,8 +7,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFuture>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 #include <gtest/gtest.h>
 
@@ -105,5 +107,43 @@ inline void writeFile(const QString& path, const QByteArray& data)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     file.write(data);
 }
+
+// The sandbox's home Trash ({data}/Trash, under Qt's test mode in HOME),
+// with its data folder made so that the Trash can be.
+inline QString trashFolder()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    QDir().mkpath(data);
+    return data + QStringLiteral("/Trash");
+}
+
+// While alive, the Trash takes nothing in: its "files" folder is a plain
+// file, so a move into it fails as on a filesystem without a Trash.
+class RefusingTrash {
+public:
+    RefusingTrash()
+        : files_(trashFolder() + QStringLiteral("/files"))
+        , aside_(files_ + QStringLiteral(".aside"))
+    {
+        QDir().mkpath(trashFolder());
+        if (QFileInfo(files_).isDir()) {
+            EXPECT_TRUE(QDir().rename(files_, aside_));
+        }
+        writeFile(files_, "not a folder");
+    }
+    ~RefusingTrash()
+    {
+        QFile::remove(files_);
+        if (QFileInfo(aside_).isDir()) {
+            EXPECT_TRUE(QDir().rename(aside_, files_));
+        }
+    }
+    RefusingTrash(const RefusingTrash&) = delete;
+    RefusingTrash& operator=(const RefusingTrash&) = delete;
+
+private:
+    QString files_;
+    QString aside_;
+};
 
 } // namespace kestrel::test

@@ -8,6 +8,7 @@
 #include "platform/Preferences.h"
 #include "support/TestSupport.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -239,6 +240,64 @@ TEST(HistoryViewModel, EachOpeningIsANewPreviewOnTheEntrysFilesInOrder)
     EXPECT_TRUE(vm.previewUrls().isEmpty());
 }
 
+TEST(HistoryViewModel, TheToastUndoesTheNewestDeleteWhileItShows)
+{
+    PlantedHistory planted;
+    const QString trash = test::trashFolder();
+    HistoryStore store(planted.base);
+    ASSERT_TRUE(loaded(store, 3));
+    HistoryViewModel vm;
+    vm.setDeleteToastSeconds(0.3);
+    vm.setStore(&store);
+    const auto inHistory = [&](const HistoryEntry& entry) {
+        return QFileInfo::exists(planted.base + "/" + entry.idString() + "/meta.json");
+    };
+    QSignalSpy resets(vm.model(), &QAbstractItemModel::modelReset);
+    QSignalSpy insertions(vm.model(), &QAbstractItemModel::rowsInserted);
+
+    vm.deleteRow(2); // the older photo
+    ASSERT_TRUE(test::waitUntil([&] { return vm.canUndo() && vm.model()->rowCount() == 2; }, 10000));
+    EXPECT_TRUE(vm.deleteToastShown());
+    EXPECT_TRUE(vm.deleteToastMovedToTrash());
+    vm.deleteRow(0); // the newest video
+    ASSERT_TRUE(test::waitUntil([&] { return vm.model()->rowCount() == 1; }, 10000));
+    ASSERT_TRUE(vm.canUndo());
+    EXPECT_FALSE(inHistory(planted.older));
+    EXPECT_FALSE(inHistory(planted.newest));
+
+    // Undo puts back the newest delete, in its place, as an inserted row;
+    // the toast goes and the earlier delete stays in the Trash.
+    vm.undoDelete();
+    EXPECT_FALSE(vm.deleteToastShown());
+    EXPECT_FALSE(vm.canUndo());
+    ASSERT_TRUE(test::waitUntil([&] { return vm.model()->rowCount() == 2; }, 10000));
+    EXPECT_EQ(role(*vm.model(), 0, HistoryListModel::IdRole), planted.newest.idString());
+    EXPECT_EQ(role(*vm.model(), 1, HistoryListModel::IdRole), planted.middle.idString());
+    EXPECT_TRUE(inHistory(planted.newest));
+    EXPECT_FALSE(inHistory(planted.older));
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(insertions.count(), 1);
+    vm.undoDelete(); // no toast: nothing to undo
+    vm.shown();      // the screen shown again rereads the records
+    test::settle(store);
+    EXPECT_EQ(vm.model()->rowCount(), 2);
+    EXPECT_FALSE(inHistory(planted.older));
+
+    // Held (pointer or keyboard on the toast) it stays past its time; once
+    // let go it hides after its time, and then nothing can be undone.
+    vm.deleteRow(1);
+    ASSERT_TRUE(test::waitUntil([&] { return vm.canUndo(); }, 10000));
+    vm.holdDeleteToast(true);
+    QTest::qWait(600);
+    EXPECT_TRUE(vm.canUndo());
+    vm.holdDeleteToast(false);
+    ASSERT_TRUE(test::waitUntil([&] { return !vm.deleteToastShown(); }, 2000));
+    vm.undoDelete();
+    test::settle(store);
+    EXPECT_FALSE(inHistory(planted.middle));
+    EXPECT_EQ(vm.model()->rowCount(), 1);
+}
+
 TEST(HistoryThumbnailProvider, DecodesOffTheCallingThreadAndCapsAHugeThumbnail)
 {
     const QString base = test::freshFolder("history-thumbs");
@@ -291,14 +350,20 @@ namespace {
 // provider the shell registers.
 class ScreenScene {
 public:
-    ScreenScene(const char* name, HistoryStore& store, const char* language = "en")
+    // `document`: QML whose root has the screen's `store`, `viewModel` and
+    // closed(); the screen alone when null.
+    ScreenScene(const char* name, HistoryStore& store, const char* language = "en", const char* document = nullptr)
         : services_(name, language)
     {
         if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
             QQuickStyle::setStyle(QStringLiteral("Basic"));
         engine_.addImageProvider(QLatin1String(HistoryThumbnailProvider::providerId),
                                  new HistoryThumbnailProvider(store.baseDirectory()));
-        QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/Kestrel/history/HistoryScreen.qml")));
+        QQmlComponent component(&engine_);
+        if (document)
+            component.setData(document, QUrl(QStringLiteral("qrc:/test/HistoryScene.qml")));
+        else
+            component.loadUrl(QUrl(QStringLiteral("qrc:/Kestrel/history/HistoryScreen.qml")));
         QObject* object = component.createWithInitialProperties(
             {{QStringLiteral("store"), QVariant::fromValue(&store)}});
         root_ = qobject_cast<QQuickItem*>(object);
@@ -463,6 +528,17 @@ TEST(HistoryScreen, InArabicTheRowsReadFromTheRight)
     QQuickItem* thumbnail = scene.items("historyThumbnail").first();
     EXPECT_GT(thumbnail->mapToScene(QPointF(0, 0)).x(), scene.window().width() / 2.0);
     scene.save("history-list-ar.png");
+
+    // The delete toast reads from the right too: its Undo comes last, on the left.
+    test::trashFolder();
+    scene.viewModel()->deleteRow(0);
+    QQuickItem* toast = scene.item("historyDeleteToast");
+    ASSERT_TRUE(test::waitUntil([&] { return toast->opacity() == 1.0; }, 10000));
+    QQuickItem* text = scene.item("historyDeleteToastText");
+    QQuickItem* undo = scene.item("historyUndoButton");
+    EXPECT_EQ(text->property("text").toString(), QStringLiteral("نُقل إلى المهملات"));
+    EXPECT_LT(undo->mapToScene(QPointF(0, 0)).x(), text->mapToScene(QPointF(0, 0)).x());
+    scene.save("history-delete-toast-ar.png");
 }
 
 // The touch idiom: dragging a row towards the leading edge reveals its delete
@@ -495,4 +571,186 @@ TEST(HistoryScreen, ASwipeRevealsTheDeleteAction)
     QTest::mouseClick(&scene.window(), Qt::LeftButton, {}, action);
     ASSERT_TRUE(test::waitUntil([&] { return scene.viewModel()->model()->rowCount() == 2; }, 10000));
     EXPECT_FALSE(QFileInfo::exists(planted.base + "/" + planted.newest.idString()));
+}
+
+namespace {
+
+// The screen with the preview sheet over it as the camera screen's sheets
+// present it: open while the view model's preview is, Esc closes it through
+// closePreview(), and closing hands the keyboard back to where it was.
+constexpr auto withPreviewSheet = R"(
+import QtQuick
+import Kestrel
+Item {
+    id: root
+    property alias store: screen.store
+    readonly property HistoryViewModel viewModel: screen.viewModel
+    signal closed()
+    HistoryScreen {
+        id: screen
+        anchors.fill: parent
+        onClosed: root.closed()
+    }
+    Sheet {
+        objectName: "previewStandIn"
+        open: screen.viewModel.previewOpen
+        onClosed: screen.viewModel.closePreview()
+        Rectangle { color: "#333"; focus: true }
+    }
+}
+)";
+
+// The row delegates drawn focused.
+QStringList rowsDrawnFocused(const ScreenScene& scene)
+{
+    QStringList rows;
+    for (int row = 0; row < 3; ++row) {
+        const auto found = scene.items(("historyRow" + std::to_string(row)).c_str());
+        if (!found.isEmpty() && found.first()->property("showsFocus").toBool())
+            rows << found.first()->objectName();
+    }
+    return rows;
+}
+
+} // namespace
+
+// Coming back from a preview the list has the keyboard again, but no row is
+// the keyboard's: Delete (and Enter) do nothing until the user moves to one.
+TEST(HistoryScreen, TheDeleteKeyActsOnlyOnTheRowDrawnFocused)
+{
+    PlantedHistory planted;
+    test::trashFolder();
+    HistoryStore store(planted.base);
+    ASSERT_TRUE(loaded(store, 3));
+    ScreenScene scene("screen-armed", store, "en", withPreviewSheet);
+    ASSERT_NE(scene.root(), nullptr);
+    HistoryViewModel* vm = scene.viewModel();
+    QQuickItem* list = scene.item("historyList");
+    QQuickItem* sheet = scene.item("previewStandIn");
+    ASSERT_TRUE(vm && list && sheet);
+    ASSERT_TRUE(test::waitUntil([&] { return scene.items("historyRow1").size() == 1 && list->hasActiveFocus(); }));
+    const auto inHistory = [&](const HistoryEntry& entry) {
+        return QFileInfo::exists(planted.base + "/" + entry.idString());
+    };
+    // Opens the row's preview with a click and leaves it with Esc.
+    const auto openAndReturn = [&](int row) {
+        QQuickItem* item = scene.items(("historyRow" + std::to_string(row)).c_str()).first();
+        QTest::mouseClick(&scene.window(), Qt::LeftButton, {},
+                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        ASSERT_TRUE(vm->previewOpen());
+        ASSERT_TRUE(test::waitUntil([&] { return sheet->property("isOpen").toBool(); }));
+        QTest::keyClick(&scene.window(), Qt::Key_Escape);
+        EXPECT_FALSE(vm->previewOpen());
+        ASSERT_TRUE(test::waitUntil([&] { return !sheet->property("isShown").toBool() && list->hasActiveFocus(); }));
+    };
+
+    openAndReturn(1);
+    EXPECT_EQ(list->property("currentIndex").toInt(), 1);
+    EXPECT_TRUE(rowsDrawnFocused(scene).isEmpty());
+    QTest::keyClick(&scene.window(), Qt::Key_Delete);
+    QTest::keyClick(&scene.window(), Qt::Key_Return);
+    test::settle(store);
+    EXPECT_FALSE(vm->previewOpen()) << "Enter opened a row not drawn focused";
+    EXPECT_EQ(vm->model()->rowCount(), 3);
+    EXPECT_TRUE(inHistory(planted.middle));
+    EXPECT_FALSE(vm->deleteToastShown());
+
+    // An arrow key moves to a row, which is then drawn focused and deleted.
+    QTest::keyClick(&scene.window(), Qt::Key_Down);
+    EXPECT_EQ(rowsDrawnFocused(scene), QStringList{"historyRow2"});
+    QTest::keyClick(&scene.window(), Qt::Key_Delete);
+    ASSERT_TRUE(test::waitUntil([&] { return vm->model()->rowCount() == 2; }, 10000));
+    EXPECT_FALSE(inHistory(planted.older));
+    EXPECT_TRUE(inHistory(planted.middle));
+
+    // So does coming back to the list with the Tab key.
+    openAndReturn(0);
+    EXPECT_TRUE(rowsDrawnFocused(scene).isEmpty());
+    QTest::keyClick(&scene.window(), Qt::Key_Tab);
+    ASSERT_FALSE(list->hasActiveFocus());
+    QTest::keyClick(&scene.window(), Qt::Key_Backtab);
+    ASSERT_TRUE(list->hasActiveFocus());
+    EXPECT_EQ(rowsDrawnFocused(scene), QStringList{"historyRow0"});
+    QTest::keyClick(&scene.window(), Qt::Key_Delete);
+    ASSERT_TRUE(test::waitUntil([&] { return vm->model()->rowCount() == 1; }, 10000));
+    EXPECT_FALSE(inHistory(planted.newest));
+    EXPECT_TRUE(inHistory(planted.middle));
+}
+
+TEST(HistoryScreen, TheDeleteToastsUndoPutsTheCaptureBackFromTheMouseAndTheKeyboard)
+{
+    PlantedHistory planted;
+    test::trashFolder();
+    HistoryStore store(planted.base);
+    ASSERT_TRUE(loaded(store, 3));
+    ScreenScene scene("screen-undo", store);
+    ASSERT_NE(scene.root(), nullptr);
+    HistoryViewModel* vm = scene.viewModel();
+    QQuickItem* list = scene.item("historyList");
+    QQuickItem* toast = scene.item("historyDeleteToast");
+    QQuickItem* text = scene.item("historyDeleteToastText");
+    QQuickItem* undo = scene.item("historyUndoButton");
+    ASSERT_TRUE(vm && list && toast && text && undo);
+    ASSERT_TRUE(test::waitUntil([&] {
+        int ready = 0;
+        for (QQuickItem* image : scene.items("historyThumbnail"))
+            ready += image->property("status").toInt() == 1;
+        return ready == 2 && list->hasActiveFocus();
+    }, 10000));
+    EXPECT_FALSE(toast->isVisible());
+    const QString folder = planted.base + "/" + planted.newest.idString();
+    // Deletes the first row with the keyboard; waits for the toast in place.
+    const auto deleteFirstRow = [&] {
+        QTest::keyClick(&scene.window(), Qt::Key_Up);
+        QTest::keyClick(&scene.window(), Qt::Key_Delete);
+        ASSERT_TRUE(test::waitUntil([&] { return vm->model()->rowCount() == 2 && toast->opacity() == 1.0; }, 10000));
+        ASSERT_FALSE(QFileInfo::exists(folder));
+    };
+    // Back in the history, in the rows, and in the view: that takes the
+    // inserted row in with its next frame, the current row staying current
+    // one lower (keys pressed before would act on the old layout).
+    const auto restored = [&] {
+        return test::waitUntil([&] {
+            return vm->model()->rowCount() == 3 && QFileInfo::exists(folder)
+                && list->property("currentIndex").toInt() == 1;
+        }, 10000) && role(*vm->model(), 0, HistoryListModel::IdRole) == planted.newest.idString();
+    };
+
+    deleteFirstRow();
+    EXPECT_EQ(text->property("text").toString(), QStringLiteral("Moved to Trash"));
+    EXPECT_TRUE(undo->isVisible());
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(undo);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Undo"));
+    scene.save("history-delete-toast.png");
+    // The pointer resting on the toast keeps it.
+    QTest::mouseMove(&scene.window(), toast->mapToScene(QPointF(10, toast->height() / 2)).toPoint());
+    const QPoint onUndo = undo->mapToScene(QPointF(undo->width() / 2, undo->height() / 2)).toPoint();
+    QTest::mouseClick(&scene.window(), Qt::LeftButton, {}, onUndo);
+    ASSERT_TRUE(restored());
+    ASSERT_TRUE(test::waitUntil([&] { return !toast->isVisible(); }));
+
+    // Tab from the list reaches Undo; Space presses it and the keyboard goes back to the list.
+    deleteFirstRow();
+    QTest::keyClick(&scene.window(), Qt::Key_Tab);
+    ASSERT_TRUE(undo->hasActiveFocus());
+    QTest::keyClick(&scene.window(), Qt::Key_Space);
+    ASSERT_TRUE(restored());
+    EXPECT_TRUE(list->hasActiveFocus());
+
+    // Ctrl+Z while the toast shows.
+    deleteFirstRow();
+    QTest::keyClick(&scene.window(), Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(restored());
+
+    // Without a Trash the toast says the capture is gone for good, with no Undo.
+    {
+        test::RefusingTrash refusing;
+        deleteFirstRow();
+    }
+    EXPECT_EQ(text->property("text").toString(), QStringLiteral("Permanently deleted"));
+    EXPECT_FALSE(undo->isVisible());
+    EXPECT_FALSE(vm->canUndo());
+    scene.save("history-delete-toast-no-trash.png");
 }

@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QPointer>
 #include <QTimer>
+
+#include <functional>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(KestrelPlugin)
@@ -148,6 +150,7 @@ TEST_F(LiveSetup, KeySheetSavesRevealsAndRemovesThroughTheDesktopKeyring)
         scene.save(QStringLiteral("stream-key-stored"));
 
         scene.click(QStringLiteral("removeStreamKey"));
+        scene.click(QStringLiteral("removeKeyAlertDefaultButton"));
         EXPECT_EQ(closed.count(), 0) << "remove keeps the sheet open";
         EXPECT_EQ(scene.item(QStringLiteral("storedKeySection")), nullptr);
         EXPECT_TRUE(scene.root()->property("viewModel").value<StreamKeyViewModel*>()->keyText().isEmpty());
@@ -155,6 +158,67 @@ TEST_F(LiveSetup, KeySheetSavesRevealsAndRemovesThroughTheDesktopKeyring)
     }
     EXPECT_EQ(store->loadYouTubeKey(), std::nullopt);
     EXPECT_FALSE(store->hasYouTubeKey());
+}
+
+TEST_F(LiveSetup, RemovingTheStoredKeyAsksFirstAndOnlyRemoveRemovesIt)
+{
+    app = std::make_unique<AppFixture>("livesetup", "confirm");
+    secrets::MemorySecretStore keychain;
+    auto store = makeStore(keychain);
+    const QString key = secret(QStringLiteral("rm42-conf-irm7-key0"));
+    store->setYouTubeKey(key);
+    QmlScene scene("live/StreamKeySheet.qml", {{QStringLiteral("store"), QVariant::fromValue(store.get())}});
+    QObject* alert = scene.root()->findChild<QObject*>(QStringLiteral("removeKeyAlert"));
+    ASSERT_NE(alert, nullptr);
+    ASSERT_NE(scene.waitFor(QStringLiteral("storedKeySection")), nullptr);
+    const auto ask = [&] {
+        scene.click(QStringLiteral("removeStreamKey"));
+        return waitUntil([&] { return alert->property("isOpen").toBool(); });
+    };
+    const auto answered = [&] { return waitUntil([&] { return !alert->property("isShown").toBool(); }); };
+
+    ASSERT_TRUE(ask());
+    EXPECT_EQ(scene.item(QStringLiteral("removeKeyAlertTitle"))->property("text").toString(),
+              QStringLiteral("Remove Stream Key?"));
+    EXPECT_EQ(scene.item(QStringLiteral("removeKeyAlertMessage"))->property("text").toString(),
+              QStringLiteral("The stream key will be deleted from the keyring. You will need to enter it again to go live."));
+    QQuickItem* cancel = scene.item(QStringLiteral("removeKeyAlertCancelButton"));
+    QQuickItem* remove = scene.item(QStringLiteral("removeKeyAlertDefaultButton"));
+    ASSERT_TRUE(cancel && remove);
+    EXPECT_EQ(cancel->property("text").toString(), QStringLiteral("Cancel"));
+    EXPECT_EQ(remove->property("text").toString(), QStringLiteral("Remove"));
+    EXPECT_LT(scene.centre(cancel).x(), scene.centre(remove).x()) << "Cancel, then the destructive Remove";
+    EXPECT_TRUE(cancel->hasActiveFocus()) << "a stray Enter must not remove";
+    scene.save(QStringLiteral("stream-key-remove-confirm"));
+
+    // Every way of declining keeps the key.
+    struct Decline {
+        const char* how;
+        std::function<void()> act;
+    };
+    const Decline declines[] = {
+        {"Enter", [&] { QTest::keyClick(&scene.window(), Qt::Key_Return); }},
+        {"Esc", [&] { QTest::keyClick(&scene.window(), Qt::Key_Escape); }},
+        {"Cancel clicked", [&] { scene.click(QStringLiteral("removeKeyAlertCancelButton")); }},
+    };
+    for (const auto& decline : declines) {
+        SCOPED_TRACE(decline.how);
+        if (!alert->property("isOpen").toBool()) {
+            ASSERT_TRUE(ask());
+        }
+        decline.act();
+        ASSERT_TRUE(answered());
+        EXPECT_EQ(store->loadYouTubeKey(), key);
+        EXPECT_NE(scene.item(QStringLiteral("storedKeySection")), nullptr);
+    }
+
+    ASSERT_TRUE(ask());
+    scene.click(QStringLiteral("removeKeyAlertDefaultButton"));
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(store->loadYouTubeKey(), std::nullopt);
+    EXPECT_EQ(scene.item(QStringLiteral("storedKeySection")), nullptr);
+    EXPECT_TRUE(scene.root()->property("viewModel").value<StreamKeyViewModel*>()->keyText().isEmpty());
+    EXPECT_TRUE(scene.waitFor(QStringLiteral("streamKeyField"))->hasActiveFocus()) << "the keyboard is not lost";
 }
 
 TEST_F(LiveSetup, CopiesTheIngestAddressEachCopyHidingItsOwnToastAndOpensTheDashboard)

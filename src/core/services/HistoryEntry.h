@@ -54,6 +54,20 @@ struct HistoryEntry {
     static double referenceSecondsNow();
 };
 
+// What became of an entry's folder when it was deleted.
+struct EntryDeletion {
+    enum class Outcome {
+        movedToTrash, // in the desktop's Trash, at pathInTrash: it can be put back
+        removed,      // no Trash for its filesystem: removed for good
+        failed,       // still in the history
+    };
+    HistoryEntry entry;
+    Outcome outcome = Outcome::failed;
+    // The folder's path inside the Trash ({trash}/files/{name}), as the move
+    // gave it; empty unless movedToTrash.
+    QString pathInTrash;
+};
+
 } // namespace kestrel
 
 Q_DECLARE_METATYPE(kestrel::HistoryEntry)

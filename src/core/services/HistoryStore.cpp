@@ -199,6 +199,36 @@ QFuture<void> HistoryStore::deleteEntry(const HistoryEntry& entry)
     return promise->future();
 }
 
+QFuture<EntryDeletion> HistoryStore::moveEntryToTrash(const HistoryEntry& entry)
+{
+    auto promise = startedPromise<EntryDeletion>();
+    QPointer<HistoryStore> self(this);
+    MediaStorageWorker* worker = worker_.get();
+    worker->runWithResult([worker, entry] { return worker->trashEntryFolder(entry); },
+                          [self, promise](EntryDeletion deletion) {
+                              if (self)
+                                  self->reload();
+                              promise->addResult(std::move(deletion));
+                              promise->finish();
+                          });
+    return promise->future();
+}
+
+QFuture<bool> HistoryStore::restoreEntry(const EntryDeletion& deletion)
+{
+    auto promise = startedPromise<bool>();
+    QPointer<HistoryStore> self(this);
+    MediaStorageWorker* worker = worker_.get();
+    worker->runWithResult([worker, deletion] { return worker->restoreEntryFolder(deletion); },
+                          [self, promise](bool restored) {
+                              if (self && restored)
+                                  self->reload();
+                              promise->addResult(restored);
+                              promise->finish();
+                          });
+    return promise->future();
+}
+
 QFuture<void> HistoryStore::removeFiles(const QStringList& paths, std::stop_token stop)
 {
     auto promise = startedPromise<void>();

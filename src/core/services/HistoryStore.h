@@ -68,8 +68,15 @@ public:
     QString thumbnailPath(const HistoryEntry& entry) const;
     QString folderPath(const HistoryEntry& entry) const;
 
-    // Removes the entry's folder, then reloads. Finishes when the folder is gone.
+    // Removes the entry's folder for good, then reloads. Finishes when the folder is gone.
     QFuture<void> deleteEntry(const HistoryEntry& entry);
+    // Moves the entry's folder to the desktop's Trash (removes it where there
+    // is no Trash), then reloads. Finishes once the folder has left the
+    // history, saying where it went; the reload it starts is not awaited.
+    QFuture<EntryDeletion> moveEntryToTrash(const HistoryEntry& entry);
+    // Puts a folder moveEntryToTrash() sent to the Trash back, then reloads.
+    // Finishes with false when it could not (see MediaStorageWorker).
+    QFuture<bool> restoreEntry(const EntryDeletion& deletion);
 
     // Removes each existing file in order off the main thread, ignoring errors;
     // stops early once `stop` is requested. Used to discard temporary

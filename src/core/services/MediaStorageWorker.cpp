@@ -8,10 +8,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,6 +98,17 @@ bool copyFileChecked(const QString& source, const QString& destination)
         return false;
     }
     return true;
+}
+
+// Whether the desktop's home Trash ({data}/Trash) is there or can be made.
+// QFile::moveToTrash falls back to the working folder when it can establish
+// no Trash at all, so it is not asked then.
+bool homeTrashUsable()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QFileInfo trash(data + QStringLiteral("/Trash"));
+    const QFileInfo parent(data);
+    return trash.isDir() || (!trash.exists() && parent.isDir() && parent.isWritable());
 }
 
 } // namespace
@@ -293,6 +306,75 @@ void MediaStorageWorker::removeEntryFolder(const HistoryEntry& entry)
     }
     if (info.isDir())
         QDir(folder).removeRecursively();
+}
+
+EntryDeletion MediaStorageWorker::trashEntryFolder(const HistoryEntry& entry)
+{
+    assertOnQueue();
+    EntryDeletion deletion;
+    deletion.entry = entry;
+    const QString folder = folderPath(entry.id);
+    const QFileInfo info(folder);
+    if (info.isSymLink()) {
+        // Never an entry (loadEntries skips links); what it points at is not ours.
+        QFile::remove(folder);
+    } else if (info.isDir()) {
+        QString inTrash;
+        if (homeTrashUsable() && QFile::moveToTrash(folder, &inTrash)) {
+            log::notice(Category::history, "History entry %{public}s moved to the Trash", entry.idString().toStdString());
+            deletion.outcome = EntryDeletion::Outcome::movedToTrash;
+            deletion.pathInTrash = inTrash;
+            return deletion;
+        }
+        // No Trash on this filesystem (or none can be made): the folder is
+        // untouched, so it goes the way deletes went before there was a Trash.
+        log::error(Category::history, "History entry %{public}s could not be moved to the Trash; removing it",
+                   entry.idString().toStdString());
+        QDir(folder).removeRecursively();
+    }
+    const QFileInfo after(folder);
+    deletion.outcome = after.exists() || after.isSymLink() ? EntryDeletion::Outcome::failed
+                                                            : EntryDeletion::Outcome::removed;
+    return deletion;
+}
+
+bool MediaStorageWorker::restoreEntryFolder(const EntryDeletion& deletion)
+{
+    assertOnQueue();
+    if (deletion.outcome != EntryDeletion::Outcome::movedToTrash || deletion.pathInTrash.isEmpty())
+        return false;
+    const QString id = deletion.entry.idString();
+    // {trash}/files/{name}, as the move reported it. A real folder still
+    // holding this entry's record: the Trash may have been emptied and the
+    // name reused since.
+    const QFileInfo trashed(deletion.pathInTrash);
+    const QDir filesFolder = trashed.dir();
+    const auto record = readRecord(deletion.pathInTrash + QStringLiteral("/meta.json"));
+    if (trashed.isSymLink() || !trashed.isDir() || filesFolder.dirName() != QLatin1String("files") || !record
+        || record->id != deletion.entry.id) {
+        log::error(Category::history, "History entry %{public}s is no longer in the Trash", id.toStdString());
+        return false;
+    }
+    // The way back is the entry's own folder, named by its id: nothing read
+    // from the Trash decides where it goes.
+    const QString folder = folderPath(deletion.entry.id);
+    QDir().mkpath(baseDirectory_);
+    const QByteArray from = QFile::encodeName(deletion.pathInTrash);
+    const QByteArray to = QFile::encodeName(folder);
+    int moved = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (moved != 0 && errno == EINVAL && !QFileInfo::exists(folder) && !QFileInfo(folder).isSymLink())
+        moved = ::rename(from.constData(), to.constData()); // a filesystem without RENAME_NOREPLACE
+    if (moved != 0) {
+        const int why = errno;
+        log::error(Category::history, "History entry %{public}s could not be put back: errno %d", id.toStdString(), why);
+        return false;
+    }
+    // The Trash's note of where it came from: {trash}/info/{name}.trashinfo.
+    QDir trash = filesFolder;
+    if (trash.cdUp())
+        QFile::remove(trash.filePath(QStringLiteral("info/") + trashed.fileName() + QStringLiteral(".trashinfo")));
+    log::notice(Category::history, "History entry %{public}s restored from the Trash", id.toStdString());
+    return true;
 }
 
 ConstPixelBufferRef MediaStorageWorker::videoThumbnail(const QString& moviePath)

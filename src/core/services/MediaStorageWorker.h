@@ -22,7 +22,7 @@ namespace kestrel {
 // Does all file-system work of the history on one private serial queue
 // ("history.storage.worker.queue"): creates capture folders, copies or encodes
 // the files into them, writes and reads the records, finds the newest
-// thumbnail and deletes folders.
+// thumbnail, and deletes folders (to the desktop's Trash) and puts them back.
 //
 // Layout under `baseDirectory` ({data}/History):
 //   {ID}/meta.json   the record (HistoryEntry::encode)
@@ -98,6 +98,19 @@ public:
     // Removes {base}/{ID}/ with everything in it; errors are ignored. A
     // symbolic link in its place is removed, never followed.
     void removeEntryFolder(const HistoryEntry& entry);
+
+    // Moves {base}/{ID}/ to the desktop's Trash, with the record the desktop
+    // needs to put it back from its own Trash view. Where that filesystem has
+    // no usable Trash, removes it as removeEntryFolder() does. A symbolic link
+    // in its place is removed, never followed nor trashed.
+    EntryDeletion trashEntryFolder(const HistoryEntry& entry);
+
+    // Moves a folder trashEntryFolder() put in the Trash back to {base}/{ID}/
+    // and drops its Trash record. The destination comes from the entry's id
+    // alone, never from the Trash. False, touching nothing, when the folder is
+    // no longer in the Trash (emptied, or restored by the desktop) or
+    // {base}/{ID} exists again.
+    bool restoreEntryFolder(const EntryDeletion& deletion);
 
     // Still at 0.1 s, upright; nullptr on any error.
     ConstPixelBufferRef videoThumbnail(const QString& moviePath);

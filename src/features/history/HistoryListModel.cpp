@@ -12,10 +12,10 @@ HistoryListModel::HistoryListModel(QObject* parent)
 
 void HistoryListModel::setEntries(const QList<HistoryEntry>& entries)
 {
-    // Every reload publishes the whole list, most often unchanged or with
-    // deleted entries missing. Those become no change or row removals, so the
-    // view keeps its delegates, current row and swipe state; anything else
-    // is a reset.
+    // Every reload publishes the whole list, most often unchanged, with
+    // deleted entries missing, or with new or restored ones added. Those
+    // become no change, row removals or row insertions, so the view keeps its
+    // delegates, current row and swipe state; anything else is a reset.
     if (entries == entries_)
         return;
     const qsizetype before = entries_.size();
@@ -30,6 +30,14 @@ void HistoryListModel::setEntries(const QList<HistoryEntry>& entries)
             beginRemoveRows({}, int(row), int(row));
             entries_.removeAt(row);
             endRemoveRows();
+        }
+    } else if (isSubsequence(entries_, entries)) {
+        for (qsizetype row = 0; row < entries.size(); ++row) {
+            if (row < entries_.size() && entries_.at(row) == entries.at(row))
+                continue;
+            beginInsertRows({}, int(row), int(row));
+            entries_.insert(row, entries.at(row));
+            endInsertRows();
         }
     } else {
         beginResetModel();

@@ -40,7 +40,8 @@ public:
     explicit HistoryListModel(QObject* parent = nullptr);
 
     // Takes the store's new list: nothing when unchanged, row removals when
-    // only entries went away, otherwise a reset.
+    // only entries went away, row insertions when only entries came (a
+    // capture filed, a delete undone), otherwise a reset.
     void setEntries(const QList<HistoryEntry>& entries);
     const QList<HistoryEntry>& entries() const { return entries_; }
     // Null: dates in the C locale, titles are the keys.

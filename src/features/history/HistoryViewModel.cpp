@@ -5,11 +5,17 @@
 
 #include <QUrl>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
 namespace kestrel {
 
 HistoryViewModel::HistoryViewModel(QObject* parent)
     : QObject(parent)
 {
+    deleteToastTimer_.setSingleShot(true);
+    connect(&deleteToastTimer_, &QTimer::timeout, this, &HistoryViewModel::dismissDeleteToast);
 }
 
 void HistoryViewModel::setStore(HistoryStore* store)
@@ -77,7 +83,70 @@ void HistoryViewModel::deleteRow(int row)
         return;
     // A copy: the store's reload may replace the list this row came from.
     const HistoryEntry entry = model_.entries().at(row);
-    store_->deleteEntry(entry);
+    store_->moveEntryToTrash(entry).then(this, [this](const EntryDeletion& deletion) { deleted(deletion); });
+}
+
+void HistoryViewModel::deleted(const EntryDeletion& deletion)
+{
+    // Completions arrive in the order the deletes were asked for (one worker
+    // queue), so the last one here is the newest delete.
+    switch (deletion.outcome) {
+    case EntryDeletion::Outcome::failed:
+        return; // still listed once the store reloads
+    case EntryDeletion::Outcome::removed:
+        undoable_.reset();
+        break;
+    case EntryDeletion::Outcome::movedToTrash:
+        undoable_ = deletion;
+        break;
+    }
+    deleteToastShown_ = true;
+    deleteToastMovedToTrash_ = deletion.outcome == EntryDeletion::Outcome::movedToTrash;
+    restartDeleteToastTimer();
+    emit deleteToastChanged();
+}
+
+void HistoryViewModel::undoDelete()
+{
+    if (!canUndo() || !store_)
+        return;
+    const EntryDeletion deletion = *undoable_;
+    dismissDeleteToast();
+    store_->restoreEntry(deletion);
+}
+
+void HistoryViewModel::holdDeleteToast(bool held)
+{
+    if (deleteToastHeld_ == held)
+        return;
+    deleteToastHeld_ = held;
+    restartDeleteToastTimer();
+}
+
+void HistoryViewModel::dismissDeleteToast()
+{
+    deleteToastTimer_.stop();
+    undoable_.reset();
+    if (!deleteToastShown_)
+        return;
+    deleteToastShown_ = false;
+    emit deleteToastChanged();
+}
+
+void HistoryViewModel::setDeleteToastSeconds(double seconds)
+{
+    if (deleteToastSeconds_ == seconds)
+        return;
+    deleteToastSeconds_ = seconds;
+    emit deleteToastSecondsChanged();
+}
+
+void HistoryViewModel::restartDeleteToastTimer()
+{
+    deleteToastTimer_.stop();
+    // As with ToastPresenter, 0 or less never hides.
+    if (deleteToastShown_ && !deleteToastHeld_ && deleteToastSeconds_ > 0 && std::isfinite(deleteToastSeconds_))
+        deleteToastTimer_.start(std::chrono::milliseconds(std::lround(std::min(deleteToastSeconds_, 86400.0) * 1000)));
 }
 
 } // namespace kestrel

@@ -8,7 +8,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
+
+#include <optional>
 
 namespace kestrel {
 
@@ -21,8 +24,15 @@ class LanguageManager;
 // sheet; the preview keeps the file URLs it was opened with, whatever
 // happens to the list later.
 //
-// Main thread only. Deletes run on the store's worker and outlive the view
-// model; the rows change only when the store publishes its reloaded list.
+// A delete moves the entry's folder to the desktop's Trash and raises the
+// delete toast for `deleteToastSeconds`; while it shows, undoDelete() puts the
+// newest delete back. Where there is no Trash the folder is removed for good
+// and the toast says so, without an undo. Deleting again replaces what the
+// toast undoes (the earlier folders stay in the desktop's Trash).
+//
+// Main thread only. Deletes and restores run on the store's worker and
+// outlive the view model; the rows change only when the store publishes its
+// reloaded list.
 class HistoryViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -35,7 +45,15 @@ class HistoryViewModel : public QObject {
     Q_PROPERTY(bool previewOpen READ previewOpen NOTIFY previewChanged FINAL)
     Q_PROPERTY(kestrel::HistoryListModel::Kind previewKind READ previewKind NOTIFY previewChanged FINAL)
     Q_PROPERTY(QStringList previewUrls READ previewUrls NOTIFY previewChanged FINAL)
+    Q_PROPERTY(double deleteToastSeconds READ deleteToastSeconds WRITE setDeleteToastSeconds NOTIFY
+                   deleteToastSecondsChanged FINAL)
+    Q_PROPERTY(bool deleteToastShown READ deleteToastShown NOTIFY deleteToastChanged FINAL)
+    // What the shown toast reports: moved to the Trash, or removed for good.
+    Q_PROPERTY(bool deleteToastMovedToTrash READ deleteToastMovedToTrash NOTIFY deleteToastChanged FINAL)
+    Q_PROPERTY(bool canUndo READ canUndo NOTIFY deleteToastChanged FINAL)
 public:
+    static constexpr double defaultDeleteToastSeconds = 5.0;
+
     explicit HistoryViewModel(QObject* parent = nullptr);
 
     HistoryStore* store() const { return store_; }
@@ -51,24 +69,42 @@ public:
     HistoryListModel::Kind previewKind() const { return previewKind_; }
     QStringList previewUrls() const { return previewUrls_; }
 
+    double deleteToastSeconds() const { return deleteToastSeconds_; }
+    void setDeleteToastSeconds(double seconds);
+    bool deleteToastShown() const { return deleteToastShown_; }
+    bool deleteToastMovedToTrash() const { return deleteToastMovedToTrash_; }
+    bool canUndo() const { return deleteToastShown_ && undoable_.has_value(); }
+
     // The screen became visible: the store rereads its records.
     Q_INVOKABLE void shown();
     // Presents the preview of the row's entry (file URLs in item order, no
     // existence check). Out-of-range rows are ignored.
     Q_INVOKABLE void open(int row);
     Q_INVOKABLE void closePreview();
-    // Deletes the row's entry through the store (folder removal on its
-    // worker, then a reload). Out-of-range rows are ignored.
+    // Deletes the row's entry through the store (to the Trash on its worker,
+    // then a reload); the toast shows once the folder has left the history.
+    // Out-of-range rows are ignored.
     Q_INVOKABLE void deleteRow(int row);
+    // Puts the newest delete back from the Trash and hides the toast; nothing
+    // unless canUndo.
+    Q_INVOKABLE void undoDelete();
+    // While held (the pointer over the toast, the keyboard on its button) the
+    // toast stays; on release it shows for the full time again.
+    Q_INVOKABLE void holdDeleteToast(bool held);
+    Q_INVOKABLE void dismissDeleteToast();
 
 signals:
     void storeChanged();
     void languageManagerChanged();
     void emptyChanged();
     void previewChanged();
+    void deleteToastSecondsChanged();
+    void deleteToastChanged();
 
 private:
     void syncEntries();
+    void deleted(const EntryDeletion& deletion);
+    void restartDeleteToastTimer();
 
     QPointer<HistoryStore> store_;
     QPointer<LanguageManager> languages_;
@@ -78,6 +114,13 @@ private:
     bool previewOpen_ = false;
     HistoryListModel::Kind previewKind_ = HistoryListModel::Video;
     QStringList previewUrls_;
+    double deleteToastSeconds_ = defaultDeleteToastSeconds;
+    bool deleteToastShown_ = false;
+    bool deleteToastMovedToTrash_ = false;
+    bool deleteToastHeld_ = false;
+    QTimer deleteToastTimer_;
+    // The newest delete, while its toast shows.
+    std::optional<EntryDeletion> undoable_;
 };
 
 } // namespace kestrel
