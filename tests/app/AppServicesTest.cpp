@@ -128,3 +128,24 @@ TEST(AppServices, ALaunchThatRecoveredARecordingSaysSoOnce)
     EXPECT_TRUE(again.services().recoveryNotice().isEmpty()) << "announced once";
 }
 
+
+// A device asked for that cannot be opened leaves its place empty: the screen
+// opens with the others and names it, instead of staying black.
+TEST(AppServices, ADeviceThatCannotBeOpenedIsNamedAndTheOthersRun)
+{
+    Preferences prefs(test::freshPreferencesFile("services", "unavailable"));
+    auto options = AppServices::Options::synthetic();
+    const std::string missing = test::sandbox() + "/no-such-movie.mp4";
+    options.sources.back = SourceSpec{SourceSpec::Kind::file, missing};
+    options.sources.microphone = SourceSpec{SourceSpec::Kind::file, missing};
+    AppServices services(prefs, options);
+    QObject screen;
+    CameraStore* store = services.createCameraStore(&screen);
+    ASSERT_NE(store, nullptr);
+    store->handleScenePhase(CameraStore::ScenePhase::active);
+    ASSERT_TRUE(test::waitUntil([&] { return store->engine().compositionState().gotFront; }, 30000)) << "the other camera runs";
+    ASSERT_TRUE(test::waitUntil([&] { return !store->deviceNotice().isEmpty(); }, 5000));
+    // Both the camera and the microphone, each on its own line.
+    EXPECT_EQ(store->deviceNotice().count(QString::fromStdString(missing)), 2) << store->deviceNotice().toStdString();
+    EXPECT_EQ(store->deviceNotice().count(u'\n'), 1);
+}

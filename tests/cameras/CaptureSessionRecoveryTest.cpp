@@ -159,7 +159,9 @@ TEST(CaptureSessionRecovery, AFailingDeviceIsStartedAgainAfterGrowingDelays)
     rig.cameras[1]->refusals = 4; // the first start and three more attempts fail
     const auto failures = rig.session.startRunning();
     ASSERT_EQ(failures.size(), 1u);
-    ASSERT_TRUE(test::waitUntil([&] { return rig.cameras[1]->isRunning(); }, 5000));
+    // Counted once the attempt is over, just after the device runs.
+    ASSERT_TRUE(test::waitUntil([&] { return rig.session.recoveryCounts().successes == 1; }, 5000));
+    EXPECT_TRUE(rig.cameras[1]->isRunning());
     const auto times = rig.cameras[1]->startTimes();
     ASSERT_EQ(times.size(), 5u);
     // 20, 40, 80 ms, then no longer than the longest, 80 ms.

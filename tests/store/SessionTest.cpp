@@ -440,7 +440,9 @@ TEST(DevicePermissions, WhatTheDevicesAllow)
          CameraAuthorization::authorized, RecordPermission::granted},
         {"locked devices", {std::make_shared<LockedCamera>()}, {std::make_shared<LockedMicrophone>()},
          CameraAuthorization::denied, RecordPermission::denied},
-        {"no devices", {}, {}, CameraAuthorization::restricted, RecordPermission::denied},
+        // Without a microphone the capture is silent; nothing was refused.
+        {"no devices", {}, {}, CameraAuthorization::restricted, RecordPermission::granted},
+        {"no microphone chosen", {open()}, {nullptr}, CameraAuthorization::authorized, RecordPermission::granted},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

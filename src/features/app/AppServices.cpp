@@ -112,14 +112,31 @@ std::shared_ptr<CaptureDeviceDirectory> AppServices::buildCaptureDevices(std::st
 
 CameraStore* AppServices::createCameraStore(QObject* owner)
 {
-    std::string error;
-    auto devices = SourceFactory::build(options_.sources, error);
-    if (!devices) {
-        log::error(log::Category::capture, "The cameras could not be opened: %{public}s", error.c_str());
-        return nullptr;
+    // A device that cannot be opened leaves its place empty: the screen opens
+    // with the others and says which one is missing, instead of staying black.
+    SourceFactory::Choice choice = options_.sources;
+    QStringList unavailable;
+    std::shared_ptr<CaptureDeviceDirectory> devices;
+    for (int attempt = 0; attempt < 4 && !devices; ++attempt) {
+        std::string error;
+        std::optional<SourceFactory::Role> failed;
+        devices = SourceFactory::build(choice, error, &failed);
+        if (devices)
+            break;
+        log::error(log::Category::capture, "A device could not be opened: %{public}s", error.c_str());
+        if (!failed)
+            return nullptr;
+        SourceSpec& spec = *failed == SourceFactory::Role::back    ? choice.back
+                           : *failed == SourceFactory::Role::front ? choice.front
+                                                                   : choice.microphone;
+        unavailable << QString::fromStdString(spec.argument.empty() ? spec.toString() : spec.argument);
+        spec = SourceSpec{SourceSpec::Kind::none, {}};
     }
+    if (!devices)
+        return nullptr;
     CameraStoreEnvironment env;
     env.devices = std::move(devices);
+    env.unavailableDevices = unavailable;
     env.preferences = &preferences_;
     env.history = historyStore_;
     env.saver = *mediaSaver_;

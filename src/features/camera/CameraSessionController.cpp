@@ -197,6 +197,8 @@ void CameraSessionController::checkDevices()
 {
     const auto cameras = services_.engine->cameraStatuses();
     QStringList lines;
+    for (const QString& device : services_.unavailableDevices)
+        lines << LocalizedFormat::format(text("camera.notice.unavailable"), {device}, QLocale());
     for (const auto* camera : {&cameras.back, &cameras.front}) {
         if (!camera->configured || !camera->missing)
             continue;

@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <chrono>
@@ -97,6 +98,8 @@ public:
         // notice, the previews of missing cameras), and how long the
         // "reconnected" toast stays.
         std::chrono::milliseconds deviceCheckInterval{500};
+        // Devices asked for that could not be opened: named by the notice for the whole run.
+        QStringList unavailableDevices;
         std::chrono::milliseconds deviceToastDuration{2500};
     };
 

@@ -143,6 +143,7 @@ CameraStore::CameraStore(LivePlatformStore* platformStore, NetworkMonitor& netwo
     sessionServices.networkMonitor = &networkMonitor;
     sessionServices.localized = env_.localized;
     sessionServices.deviceCheckInterval = env_.deviceCheckInterval;
+    sessionServices.unavailableDevices = env_.unavailableDevices;
     sessionServices.deviceToastDuration = env_.deviceToastDuration;
     CameraSessionController::Hooks sessionHooks;
     sessionHooks.sessionWillStart = [this] { layout_->pushMapper(); };

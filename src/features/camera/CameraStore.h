@@ -50,6 +50,9 @@ class ThermalStateProvider;
 struct CameraStoreEnvironment {
     // The run's cameras and microphone (required).
     std::shared_ptr<CaptureDeviceDirectory> devices;
+    // Devices asked for that could not be opened (by their id or path); the
+    // screen names them.
+    QStringList unavailableDevices;
     Preferences* preferences = nullptr;                 // Preferences::standard()
     NotificationCenter* notificationCenter = nullptr;   // NotificationCenter::shared()
     const ThermalStateProvider* thermalState = nullptr; // the shared thermal monitor

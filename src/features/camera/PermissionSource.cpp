@@ -46,11 +46,17 @@ CameraAuthorization DevicePermissionSource::cameraAuthorizationNow(const Capture
 
 RecordPermission DevicePermissionSource::recordPermissionNow(const CaptureDeviceDirectory& devices)
 {
+    // A run without a microphone (none chosen, none there, or it could not be
+    // opened at launch) records without sound: nothing is refused.
+    bool any = false;
     for (const auto& microphone : devices.microphones()) {
-        if (microphone && microphone->open())
+        if (!microphone)
+            continue;
+        any = true;
+        if (microphone->open())
             return RecordPermission::granted;
     }
-    return RecordPermission::denied;
+    return any ? RecordPermission::denied : RecordPermission::granted;
 }
 
 CameraAuthorization DevicePermissionSource::cameraAuthorization()

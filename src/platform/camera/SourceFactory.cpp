@@ -240,8 +240,14 @@ std::shared_ptr<MicrophoneSource> makeMicrophone(const SourceSpec& spec, const S
 
 } // namespace
 
-std::shared_ptr<CaptureDeviceDirectory> SourceFactory::build(const Choice& choice, std::string& error)
+std::shared_ptr<CaptureDeviceDirectory> SourceFactory::build(const Choice& choice, std::string& error,
+                                                             std::optional<Role>* failedRole)
 {
+    auto fail = [&](Role role) -> std::shared_ptr<CaptureDeviceDirectory> {
+        if (failedRole)
+            *failedRole = role;
+        return nullptr;
+    };
     auto wants = [&](SourceSpec::Kind kind) { return choice.back.kind == kind || choice.front.kind == kind; };
     const bool automatic = wants(SourceSpec::Kind::automatic);
     const auto gstDevices = automatic || wants(SourceSpec::Kind::gst) ? GstCamera::availableDevices() : std::vector<GstCamera::Device>{};
@@ -250,21 +256,21 @@ std::shared_ptr<CaptureDeviceDirectory> SourceFactory::build(const Choice& choic
     if (choice.back.kind == choice.front.kind && (choice.back.kind == SourceSpec::Kind::qt || choice.back.kind == SourceSpec::Kind::gst)
         && choice.back.argument == choice.front.argument) {
         error = "one camera cannot be both the back and the front camera";
-        return nullptr;
+        return fail(Role::front);
     }
     auto back = makeCamera(choice.back, CameraPosition::back, choice, gstDevices, qtDevices, error);
     if (!back && !error.empty())
-        return nullptr;
+        return fail(Role::back);
     auto front = makeCamera(choice.front, CameraPosition::front, choice, gstDevices, qtDevices, error);
     if (!front && !error.empty())
-        return nullptr;
+        return fail(Role::front);
     if (back && front && (back->backendName() == "qt" || back->backendName() == "gst") && back->uniqueId() == front->uniqueId()) {
         error = "one camera cannot be both the back and the front camera";
-        return nullptr;
+        return fail(Role::front);
     }
     auto microphone = makeMicrophone(choice.microphone, choice, error);
     if (!microphone && !error.empty())
-        return nullptr;
+        return fail(Role::microphone);
     return std::make_shared<CaptureDeviceDirectory>(std::vector<std::shared_ptr<CameraSource>>{back, front},
                                                     std::vector<std::shared_ptr<MicrophoneSource>>{microphone});
 }

@@ -49,7 +49,12 @@ public:
         MissingCamera missingCamera = MissingCamera::error;
     };
 
-    static std::shared_ptr<CaptureDeviceDirectory> build(const Choice& choice, std::string& error);
+    enum class Role { back, front, microphone };
+
+    // Null with `error` (and, when asked, the role that could not be made)
+    // when a choice cannot be made.
+    static std::shared_ptr<CaptureDeviceDirectory> build(const Choice& choice, std::string& error,
+                                                         std::optional<Role>* failedRole = nullptr);
 };
 
 } // namespace kestrel
