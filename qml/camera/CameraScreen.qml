@@ -24,7 +24,7 @@ Item {
     readonly property bool hasTwoCameras: store !== null && store.hasTwoCameras
     // A null layer is not false in a binding: the store picks them.
     readonly property var mainLayer: store ? store.mainPreviewLayer : null
-    readonly property var pipLayer: store && hasTwoCameras ? store.otherPreviewLayer : null
+    readonly property var pipLayer: store ? store.otherPreviewLayer : null
     readonly property bool showsSplit: viewModel.isSplit && hasTwoCameras
 
     // Presentation state: the open flyout, the PiP shape and layout as named

@@ -19,6 +19,8 @@ import time
 
 import pyatspi
 
+from atspi_support import app_nodes, find, start_display
+
 # The controls the camera screen must expose, by their English labels.
 EXPECTED = {
     "push button": ["Flash", "PiP settings", "Settings", "VIDEO", "PHOTO", "LIVE", "Open History",
@@ -35,22 +37,7 @@ def check(condition, message):
         print("FAIL:", message)
 
 
-def free_display():
-    for n in range(91, 160):
-        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-            return n
-    raise RuntimeError("no free X display")
 
-
-def walk(node, out, depth=0):
-    if node is None or depth > 60:
-        return
-    out.append(node)
-    try:
-        for i in range(node.childCount):
-            walk(node.getChildAtIndex(i), out, depth + 1)
-    except Exception:
-        pass
 
 
 class Session:
@@ -58,18 +45,8 @@ class Session:
         self.binary, self.shots, self.procs = binary, shots, []
 
     def __enter__(self):
-        n = free_display()
-        self.display = f":{n}"
-        self.procs.append(subprocess.Popen(["Xvfb", self.display, "-screen", "0", "800x900x24", "-nolisten", "tcp"],
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        for _ in range(100):
-            if os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                break
-            time.sleep(0.1)
-        os.environ["DISPLAY"] = self.display
-        self.procs.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        time.sleep(1.0)
+        self.display, started = start_display("800x900")
+        self.procs += started
         self.home = tempfile.mkdtemp(prefix="kestrel-atspi-")
         env = dict(os.environ)
         env.update({"HOME": self.home, "XDG_CONFIG_HOME": f"{self.home}/.config",
@@ -102,23 +79,10 @@ class Session:
         return False
 
     def nodes(self):
-        desktop = pyatspi.Registry.getDesktop(0)
-        out = []
-        for i in range(desktop.childCount):
-            a = desktop.getChildAtIndex(i)
-            if a is not None and (a.name or "").lower().startswith("kestrel"):
-                walk(a, out)
-        return out
+        return app_nodes()
 
     def find(self, name, role=None):
-        for n in self.nodes():
-            try:
-                if n.name == name and (role is None or n.getRoleName() == role) \
-                        and n.getState().contains(pyatspi.STATE_SHOWING):
-                    return n
-            except Exception:
-                continue
-        return None
+        return find(name, role)
 
     shown = False  # the camera screen appeared in this session
 

@@ -25,6 +25,8 @@ import time
 
 import pyatspi
 
+from atspi_support import app_nodes, find, start_display
+
 CAMERA = "CamUi"
 failures = []
 answers = []
@@ -50,22 +52,7 @@ def skip(reason):
     sys.exit(77)
 
 
-def free_display():
-    for n in range(91, 160):
-        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-            return n
-    raise RuntimeError("no free X display")
 
-
-def walk(node, out, depth=0):
-    if node is None or depth > 60:
-        return
-    out.append(node)
-    try:
-        for i in range(node.childCount):
-            walk(node.getChildAtIndex(i), out, depth + 1)
-    except Exception:
-        pass
 
 
 class Session:
@@ -86,19 +73,9 @@ class Session:
             skip(f"PipeWire could not start in this environment (exit {rc})")
         # Only PipeWire's folder from the rig: D-Bus (and the accessibility bus on it) stays this session's.
         env = dict(os.environ, PIPEWIRE_RUNTIME_DIR=os.path.join(self.rig_dir, "run"))
-        n = free_display()
-        self.display = f":{n}"
-        self.procs.append(subprocess.Popen(["Xvfb", self.display, "-screen", "0", "900x900x24", "-nolisten", "tcp"],
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        for _ in range(100):
-            if os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                break
-            time.sleep(0.1)
-        os.environ["DISPLAY"] = self.display
+        self.display, started = start_display("900x900")
+        self.procs += started
         env["DISPLAY"] = self.display
-        self.procs.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        time.sleep(1.0)
         self.home = os.path.join(self.work, "home")
         env.update({"HOME": self.home, "XDG_CONFIG_HOME": f"{self.home}/.config",
                     "XDG_DATA_HOME": f"{self.home}/.local/share", "XDG_CACHE_HOME": f"{self.home}/.cache",
@@ -131,23 +108,10 @@ class Session:
         return False
 
     def nodes(self):
-        desktop = pyatspi.Registry.getDesktop(0)
-        out = []
-        for i in range(desktop.childCount):
-            a = desktop.getChildAtIndex(i)
-            if a is not None and (a.name or "").lower().startswith("kestrel"):
-                walk(a, out)
-        return out
+        return app_nodes()
 
     def find(self, name, role=None):
-        for n in self.nodes():
-            try:
-                if n.name == name and (role is None or n.getRoleName() == role) \
-                        and n.getState().contains(pyatspi.STATE_SHOWING):
-                    return n
-            except Exception:
-                continue
-        return None
+        return find(name, role)
 
     def wait_for(self, name, role=None, timeout=30, gone=False):
         end = time.time() + timeout
@@ -239,11 +203,19 @@ def main():
 
         # 2. Plugged in: taken in, the notice goes, a toast says so.
         check(s.rig_run("camera", CAMERA, "YUY2", "1280", "720", "30") == 0, "the rig plugged the camera in")
-        check(s.wait_for(notice, timeout=30, gone=True) is not None, "the notice went once the camera was there")
-        toast = s.wait_for("Camera reconnected", timeout=10)
-        check(toast is not None, "\"Camera reconnected\" showed")
+        # The toast shows for a few seconds, so it is looked for as the notice goes.
+        toast_seen = False
+        end = time.time() + 30
+        while time.time() < end:
+            toast_seen = toast_seen or s.find("Camera reconnected") is not None
+            if s.find(notice) is None:
+                break
+            time.sleep(0.2)
+        check(s.find(notice) is None, "the notice went once the camera was there")
+        toast_seen = toast_seen or s.wait_for("Camera reconnected", timeout=3) is not None
+        check(toast_seen, "\"Camera reconnected\" showed")
         s.screenshot("missing-camera-reconnected.png")
-        check(s.wait_for("Swap Cameras", "push button", timeout=10) is not None, "two cameras: swap is offered again")
+        check(s.wait_for("Swap Cameras", "push button", timeout=30) is not None, "two cameras: swap is offered again")
 
         # 3. Unplugged while idle: the notice is back and Record still records.
         s.rig_run("remove", CAMERA)

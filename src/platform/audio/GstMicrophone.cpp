@@ -123,7 +123,7 @@ std::shared_ptr<GstMicrophone> GstMicrophone::create(const Device& wanted, std::
             return;
         log::info(log::Category::capture, "Microphone %{public}s %{public}s", self->uniqueId(), added ? "returned" : "disappeared");
         self->reportEvent(added ? SourceEvent::returned : SourceEvent::disappeared);
-    });
+    }, [self] { return !self->impl_->present.load(); });
     return microphone;
 }
 
@@ -136,6 +136,12 @@ GstMicrophone::GstMicrophone(const Device& device)
 
 GstMicrophone::~GstMicrophone()
 {
+    // The device listener first: it reaches into impl_, and a device event
+    // may be delivered on the monitor's thread right now (removal waits for it).
+    if (impl_->watchId) {
+        gstdevices::removeListener(impl_->watchId);
+        impl_->watchId = 0;
+    }
     stop();
     impl_.reset();
 }

@@ -48,31 +48,48 @@ Clock::time_point lastDelivery(const CaptureDeviceInput& input)
     return input.camera() ? input.camera()->lastDelivery() : input.microphone()->lastDelivery();
 }
 
-// Starts a device on a thread of its own and waits at most `timeout` for
-// it. A start that has not answered by then is reported as failed; should it
-// succeed later the device runs, and the next start or stop of the input
-// (serialised with it by the source) finds it running.
-SourceStatus startWithin(const std::shared_ptr<CaptureDeviceInput>& input, std::chrono::milliseconds timeout)
-{
-    struct Pending {
+// A device start on a thread of its own. One that has not answered by its
+// deadline is reported as failed; should it succeed later the device runs,
+// and the next start or stop of the input (serialised with it by the source)
+// finds it running.
+class PendingStart {
+public:
+    explicit PendingStart(std::shared_ptr<CaptureDeviceInput> input)
+        : input_(std::move(input))
+        , state_(std::make_shared<State>())
+    {
+        std::thread([input = input_, state = state_] {
+            auto status = startDevice(*input);
+            std::lock_guard lock(state->mutex);
+            state->status = std::move(status);
+            state->done.notify_all();
+        }).detach();
+    }
+
+    SourceStatus wait(Clock::time_point deadline, std::chrono::milliseconds timeout) const
+    {
+        std::unique_lock lock(state_->mutex);
+        if (state_->done.wait_until(lock, deadline, [&] { return state_->status.has_value(); }))
+            return *state_->status;
+        const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(timeout).count();
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", seconds);
+        return SourceStatus::failure(deviceName(*input_) + " did not start within " + text + " s");
+    }
+
+private:
+    struct State {
         std::mutex mutex;
         std::condition_variable done;
         std::optional<SourceStatus> status;
     };
-    auto pending = std::make_shared<Pending>();
-    std::thread([input, pending] {
-        auto status = startDevice(*input);
-        std::lock_guard lock(pending->mutex);
-        pending->status = std::move(status);
-        pending->done.notify_all();
-    }).detach();
-    std::unique_lock lock(pending->mutex);
-    if (pending->done.wait_for(lock, timeout, [&] { return pending->status.has_value(); }))
-        return *pending->status;
-    const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(timeout).count();
-    char text[64];
-    std::snprintf(text, sizeof text, "%g", seconds);
-    return SourceStatus::failure(deviceName(*input) + " did not start within " + text + " s");
+    std::shared_ptr<CaptureDeviceInput> input_;
+    std::shared_ptr<State> state_;
+};
+
+SourceStatus startWithin(const std::shared_ptr<CaptureDeviceInput>& input, std::chrono::milliseconds timeout)
+{
+    return PendingStart(input).wait(Clock::now() + timeout, timeout);
 }
 
 } // namespace
@@ -107,39 +124,9 @@ public:
 
     // The input failed to start or stopped delivering: try it again after
     // the current delay, or once it is back when its device is gone.
-    void failed(const std::shared_ptr<CaptureDeviceInput>& input)
-    {
-        if (!reconnects(*input))
-            return;
-        std::lock_guard lock(mutex_);
-        auto& entry = entries_[input->uniqueId()];
-        entry.input = input;
-        if (entry.delay.count() == 0)
-            entry.delay = options_.firstRetryDelay;
-        entry.gone = !isPresent(*input);
-        entry.failedAt = Clock::now();
-        if (!entry.scheduled) {
-            entry.scheduled = true;
-            entry.due = Clock::now() + entry.delay;
-        }
-        wake_.notify_all();
-    }
-
+    void failed(const std::shared_ptr<CaptureDeviceInput>& input) { mark(input, !isPresent(*input)); }
     // The device left the system: no attempts until it is back.
-    void gone(const std::shared_ptr<CaptureDeviceInput>& input)
-    {
-        if (!reconnects(*input))
-            return;
-        std::lock_guard lock(mutex_);
-        auto& entry = entries_[input->uniqueId()];
-        entry.input = input;
-        if (entry.delay.count() == 0)
-            entry.delay = options_.firstRetryDelay;
-        entry.gone = true;
-        entry.failedAt = Clock::now();
-        entry.scheduled = true;
-        entry.due = Clock::time_point::max();
-    }
+    void gone(const std::shared_ptr<CaptureDeviceInput>& input) { mark(input, true); }
 
     // The device is back (or delivers again): the delays start over, and an
     // input that waits for it is tried after the first.
@@ -171,6 +158,27 @@ public:
     }
 
 private:
+    void mark(const std::shared_ptr<CaptureDeviceInput>& input, bool gone)
+    {
+        if (!reconnects(*input))
+            return;
+        std::lock_guard lock(mutex_);
+        auto& entry = entries_[input->uniqueId()];
+        entry.input = input;
+        if (entry.delay.count() == 0)
+            entry.delay = options_.firstRetryDelay;
+        entry.gone = gone;
+        entry.failedAt = Clock::now();
+        if (gone) {
+            entry.scheduled = true;
+            entry.due = Clock::time_point::max();
+        } else if (!entry.scheduled || entry.due == Clock::time_point::max()) {
+            entry.scheduled = true;
+            entry.due = Clock::now() + entry.delay;
+        }
+        wake_.notify_all();
+    }
+
     struct Entry {
         std::weak_ptr<CaptureDeviceInput> input;
         std::chrono::milliseconds delay{0};
@@ -542,11 +550,17 @@ std::vector<CaptureSession::StartFailure> CaptureSession::startRunning()
             return failures;
         inputs = inputs_;
     }
-    // The devices start one after the other, each bounded, with the graph unlocked.
-    for (const auto& input : inputs) {
-        const auto status = startWithin(input, options_.startTimeout);
+    // The devices start at once, each bounded, with the graph unlocked: one
+    // that takes its time holds up neither the graph nor the others.
+    std::vector<PendingStart> starts;
+    starts.reserve(inputs.size());
+    for (const auto& input : inputs)
+        starts.emplace_back(input);
+    const auto deadline = Clock::now() + options_.startTimeout;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const auto status = starts[i].wait(deadline, options_.startTimeout);
         if (!status)
-            failures.push_back({input, status.error});
+            failures.push_back({inputs[i], status.error});
     }
     {
         std::lock_guard lock(mutex_);

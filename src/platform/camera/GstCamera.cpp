@@ -117,6 +117,7 @@ struct GstCamera::Impl {
     GstElement* pipeline = nullptr;
     std::atomic<bool> stopReported{false}; // told the owner it stopped; the next delivery says it is back
     std::atomic<bool> failed{false}; // this run already reported that it stopped delivering
+    std::atomic<std::chrono::steady_clock::rep> startedAt{0}; // of the newest start
 
     std::mutex frameMutex;
     std::unique_ptr<PixelBufferPool> pool;
@@ -245,6 +246,14 @@ void GstCamera::listen(const std::shared_ptr<GstCamera>& camera)
             return;
         log::info(log::Category::capture, "Camera %{public}s %{public}s", self->uniqueId(), added ? "returned" : "disappeared");
         self->reportEvent(added ? SourceEvent::returned : SourceEvent::disappeared);
+    }, [self] {
+        // Gone, failed, or running without a picture for two seconds: maybe
+        // unplugged without the monitor saying so.
+        const auto& d = *self->impl_;
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        const auto twoSeconds = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::seconds(2)).count();
+        const auto last = std::max(self->lastDelivery().time_since_epoch().count(), d.startedAt.load());
+        return !d.present || d.stopReported || (self->isRunning() && now - last > twoSeconds);
     });
 }
 
@@ -263,6 +272,12 @@ GstCamera::GstCamera(const Device& device, CameraPosition position)
 
 GstCamera::~GstCamera()
 {
+    // The device listener first: it reaches into impl_, and a device event
+    // may be delivered on the monitor's thread right now (removal waits for it).
+    if (impl_->watchId) {
+        gstdevices::removeListener(impl_->watchId);
+        impl_->watchId = 0;
+    }
     stop();
     impl_.reset();
 }
@@ -352,6 +367,7 @@ SourceStatus GstCamera::startDevice()
     }
     d.failed = false;
     d.delivered = 0;
+    d.startedAt = std::chrono::steady_clock::now().time_since_epoch().count();
     {
         std::lock_guard lock(d.pipelineMutex);
         d.pipeline = pipeline;
@@ -449,6 +465,8 @@ void GstCamera::handleSample(GstSample* sample)
             pipeline = GST_ELEMENT(gst_object_ref(d.pipeline));
     }
     auto pts = gstdevices::captureTimeOf(pipeline, buffer, arrival).value_or(arrival);
+    if (pipeline)
+        gst_object_unref(pipeline); // the reference taken above, for the clock
     if (d.lastPts.isValid() && pts <= d.lastPts)
         pts = {d.lastPts.value + 1, d.lastPts.timescale};
     d.lastPts = pts;

@@ -43,16 +43,18 @@ public:
         return wanted;
     }
 
-    int add(Listener listener)
+    int add(Listener listener, std::function<bool()> watchClosely)
     {
         std::lock_guard lock(mutex_);
         listeners_[next_] = std::move(listener);
+        closely_[next_] = std::move(watchClosely);
         return next_++;
     }
     void remove(int id)
     {
         std::lock_guard lock(mutex_);
         listeners_.erase(id);
+        closely_.erase(id);
     }
 
 private:
@@ -87,7 +89,10 @@ private:
         // The monitor's messages are not all there is: another monitor in the
         // process (Qt Multimedia's, once a movie plays) can leave this one
         // hearing nothing more of PipeWire's devices. A listing every two
-        // seconds, while someone listens, catches what the messages missed.
+        // seconds, while a source waits for its device or gets no pictures
+        // from it, catches what the messages missed. Only then: a listing of
+        // a provider that stopped is a fresh connection to PipeWire each
+        // time, which disturbs devices that are just appearing.
         std::thread([this] {
             for (;;) {
                 std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -96,13 +101,20 @@ private:
         }).detach();
     }
 
+    bool anyWatchesClosely()
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, closely] : closely_) {
+            if (closely && closely())
+                return true;
+        }
+        return false;
+    }
+
     void poll()
     {
-        {
-            std::lock_guard lock(mutex_);
-            if (listeners_.empty())
-                return;
-        }
+        if (!anyWatchesClosely())
+            return;
         GList* all = gst_device_monitor_get_devices(monitor_);
         std::map<std::string, GstDevice*> now;
         for (GList* item = all; item; item = item->next)
@@ -171,6 +183,7 @@ private:
     GstDeviceMonitor* monitor_ = nullptr;
     bool started_ = false;
     std::mutex mutex_;
+    std::map<int, std::function<bool()>> closely_; // per listener: whether its device needs the listing now
     std::set<std::string> known_;                  // ids listed, by the messages or the last poll
     std::map<std::string, GstDevice*> lastSeen_;   // owned references, for telling of a device that left
     std::map<int, Listener> listeners_;
@@ -282,14 +295,15 @@ GList* devices(const char* deviceClass)
     return initialised() ? DeviceWatch::instance().devices(deviceClass) : nullptr;
 }
 
-int addListener(Listener listener)
+int addListener(Listener listener, std::function<bool()> watchClosely)
 {
-    return DeviceWatch::instance().add(std::move(listener));
+    return DeviceWatch::instance().add(std::move(listener), std::move(watchClosely));
 }
 
 void removeListener(int id)
 {
     DeviceWatch::instance().remove(id);
 }
+
 
 } // namespace kestrel::gstdevices

@@ -45,7 +45,10 @@ void stopPipeline(GstElement* pipeline);
 // Listening for devices leaving (added = false) and arriving. The listener
 // runs on the monitor's own thread and must be quick.
 using Listener = std::function<void(GstDevice*, bool added)>;
-int addListener(Listener listener);
+// `watchClosely` (any thread, quick): whether the device is missing or sends
+// nothing now; while one says so, the device list is also read every two
+// seconds, for changes the monitor's messages may have missed.
+int addListener(Listener listener, std::function<bool()> watchClosely = {});
 void removeListener(int id);
 
 } // namespace kestrel::gstdevices
