@@ -32,6 +32,17 @@ def start_display(size):
     return display, procs
 
 
+def end_processes(procs):
+    """Ends the processes this test started, newest first (by their own handles)."""
+    for p in reversed(procs):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
 def walk(node, out, depth=0):
     if node is None or depth > 60:
         return

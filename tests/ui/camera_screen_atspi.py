@@ -19,7 +19,7 @@ import time
 
 import pyatspi
 
-from atspi_support import app_nodes, find, start_display
+from atspi_support import app_nodes, end_processes, find, start_display
 
 # The controls the camera screen must expose, by their English labels.
 EXPECTED = {
@@ -65,13 +65,7 @@ class Session:
         return self
 
     def __exit__(self, *exc):
-        for p in reversed(self.procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        end_processes(self.procs)
         if failures or exc[0] is not None:
             self.log.close()
             with open(os.path.join(self.home, "app.log")) as log:

@@ -25,7 +25,7 @@ import time
 
 import pyatspi
 
-from atspi_support import app_nodes, find, start_display
+from atspi_support import app_nodes, end_processes, find, start_display
 
 CAMERA = "CamUi"
 failures = []
@@ -93,13 +93,7 @@ class Session:
         return self
 
     def __exit__(self, *exc):
-        for p in reversed(self.procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        end_processes(self.procs)
         self.rig_run("stop")
         if failures or exc[0] is not None:
             self.log.close()
