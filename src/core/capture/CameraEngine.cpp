@@ -126,9 +126,9 @@ void CameraEngine::startSession()
 void CameraEngine::stopSession()
 {
     log::notice(log::Category::capture, "Camera engine session stop requested");
-    const auto cameras = cameraStatuses();
-    backDeliveredAtStop_ = cameras.back.configured && !cameras.back.missing && lastBackFrameNs_ != 0;
-    frontDeliveredAtStop_ = cameras.front.configured && !cameras.front.missing && lastFrontFrameNs_ != 0;
+    const std::int64_t now = steadyNowNs();
+    backDeliveredAtStop_ = lastBackFrameNs_ != 0 && !isMissing(false, now);
+    frontDeliveredAtStop_ = lastFrontFrameNs_ != 0 && !isMissing(true, now);
     sessionStartNs_ = 0;
     sessionQueue_->async([this] { coordinator_->stop(); });
 }
@@ -169,6 +169,26 @@ void CameraEngine::handleAudio(const AudioChunkRef& incoming)
         sink->cameraEngineDidCaptureAudio(chunk);
 }
 
+bool CameraEngine::isMissing(const CameraSource& camera, bool isFront, std::int64_t nowNs) const
+{
+    const auto ns = [](std::chrono::milliseconds ms) { return std::chrono::nanoseconds(ms).count(); };
+    const std::int64_t last = (isFront ? lastFrontFrameNs_ : lastBackFrameNs_).load();
+    if (!camera.isPresent())
+        return true;
+    if (sessionStartNs_.load() == 0)
+        return false; // stopped: no picture is expected
+    if (last == 0)
+        return nowNs - firstStartNs_.load() > ns(options_.firstFrameGrace);
+    return nowNs - last > ns(options_.missingAfter);
+}
+
+bool CameraEngine::isMissing(bool isFront, std::int64_t nowNs) const
+{
+    // Per frame: no copies, the slot's input under the coordinator's lock only.
+    const auto input = !coordinator_ ? nullptr : isFront ? coordinator_->frontInput() : coordinator_->backInput();
+    return input && input->camera() && isMissing(*input->camera(), isFront, nowNs);
+}
+
 CameraEngine::CameraStatus CameraEngine::cameraStatus(bool isFront, std::int64_t nowNs) const
 {
     CameraStatus status;
@@ -178,16 +198,7 @@ CameraEngine::CameraStatus CameraEngine::cameraStatus(bool isFront, std::int64_t
     status.configured = true;
     status.name = input->camera()->localizedName();
     status.connected = input->camera()->isPresent();
-    const std::int64_t last = (isFront ? lastFrontFrameNs_ : lastBackFrameNs_).load();
-    const auto ns = [](std::chrono::milliseconds ms) { return std::chrono::nanoseconds(ms).count(); };
-    if (!status.connected)
-        status.missing = true;
-    else if (sessionStartNs_.load() == 0)
-        status.missing = false; // stopped: no picture is expected
-    else if (last == 0)
-        status.missing = nowNs - firstStartNs_.load() > ns(options_.firstFrameGrace);
-    else
-        status.missing = nowNs - last > ns(options_.missingAfter);
+    status.missing = isMissing(*input->camera(), isFront, nowNs);
     return status;
 }
 
@@ -221,7 +232,7 @@ void CameraEngine::handleFrame(const VideoFrame& frame, bool isFront)
         // both must have arrived and the main camera's drive it. A second
         // camera that sends nothing (unplugged, or not there yet) leaves this
         // one alone in the frame, so the capture goes on with what delivers.
-        const bool single = isSingleCamera() || cameraStatus(!isFront, steadyNowNs()).missing;
+        const bool single = isSingleCamera() || isMissing(!isFront, steadyNowNs());
         if (!single && (!state_.latestBack || !state_.latestFront))
             return;
         std::shared_ptr<CameraEngineOutputSink> sink;
@@ -376,8 +387,8 @@ void CameraEngine::stopRecording()
 PhotoTriple CameraEngine::capturePhoto()
 {
     const auto cameras = cameraStatuses();
-    const bool backMissing = cameras.back.configured && cameras.back.missing;
-    const bool frontMissing = cameras.front.configured && cameras.front.missing;
+    const bool backMissing = cameras.back.missing;
+    const bool frontMissing = cameras.front.missing;
     const bool single = isSingleCamera() || backMissing || frontMissing;
     const auto composition = renderOnCompositionQueue([this, single, backMissing, frontMissing] {
         if (single) {

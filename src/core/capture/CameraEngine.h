@@ -20,6 +20,7 @@
 
 namespace kestrel {
 
+class CameraSource;
 class CaptureSessionCoordinator;
 class NoiseSuppressor;
 class SerialQueue;
@@ -119,7 +120,7 @@ public:
         CameraStatus back;
         CameraStatus front;
         bool sessionStarted = false; // started and not stopped since
-        // Configured cameras that are not missing.
+        // Configured cameras that are not missing (an empty slot is never missing).
         int delivering() const { return (back.configured && !back.missing) + (front.configured && !front.missing); }
     };
 
@@ -193,6 +194,8 @@ private:
     CompositionImage rotated(const VideoFrame& frame, bool isFront);
     Composition composeFrom(const CompositionState& state, bool frontIsMain, bool single) const;
     CameraStatus cameraStatus(bool isFront, std::int64_t nowNs) const;
+    bool isMissing(bool isFront, std::int64_t nowNs) const;
+    bool isMissing(const CameraSource& camera, bool isFront, std::int64_t nowNs) const;
     void sidecarFinished(const std::string& path, const std::string& error, bool isFront);
 
     std::shared_ptr<CaptureSessionCoordinator> coordinator_;

@@ -200,13 +200,13 @@ void CameraSessionController::checkDevices()
     for (const QString& device : services_.unavailableDevices)
         lines << LocalizedFormat::format(text("camera.notice.unavailable"), {device}, QLocale());
     for (const auto* camera : {&cameras.back, &cameras.front}) {
-        if (!camera->configured || !camera->missing)
+        if (!camera->missing)
             continue;
         const char* key = camera->connected ? "camera.notice.no_picture" : "camera.notice.not_connected";
         lines << LocalizedFormat::format(text(key), {QString::fromStdString(camera->name)}, QLocale());
     }
-    const bool backMissing = cameras.back.configured && cameras.back.missing;
-    const bool frontMissing = cameras.front.configured && cameras.front.missing;
+    const bool backMissing = cameras.back.missing;
+    const bool frontMissing = cameras.front.missing;
     const bool cameBack = (backMissing_ && !backMissing) || (frontMissing_ && !frontMissing);
     if (backMissing != backMissing_ || frontMissing != frontMissing_) {
         log::notice(Category::capture, "Cameras sending pictures: back=%{bool}d front=%{bool}d", !backMissing, !frontMissing);

@@ -252,7 +252,7 @@ QString CaptureActions::missingCameraNames() const
     const auto cameras = services_.engine->cameraStatuses();
     QStringList names;
     for (const auto* camera : {&cameras.back, &cameras.front}) {
-        if (camera->configured && camera->missing)
+        if (camera->missing)
             names << QString::fromStdString(camera->name);
     }
     return names.join(QStringLiteral(", "));
