@@ -163,7 +163,11 @@ if [ "$(grep -c "started through GStreamer" "$work/record.err")" != 2 ]; then
 fi
 
 # The rig's microphone through GStreamer: the movie has its sound.
-"$rig" mic "$work/rig" KestrelTestMic || skip "the virtual microphone did not appear in PipeWire"
+if ! "$rig" mic "$work/rig" KestrelTestMic; then
+  tail -n 20 "$work/rig/KestrelTestMic.log" "$work/rig/pipewire.log" 2>/dev/null >&2
+  "$rig" status "$work/rig" >&2
+  skip "the virtual microphone did not appear in PipeWire"
+fi
 timeout 60 "$cli" devices > "$work/devices.txt" 2>&1
 mic="$(gst_id KestrelTestMic)"
 has_sound() { [ -n "$(ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 "$1")" ]; }
