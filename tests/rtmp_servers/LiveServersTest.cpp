@@ -226,6 +226,7 @@ struct ReceivedStream {
     double videoSeconds = 0;
     double audioSeconds = 0;
     double skewSeconds = 0; // the end and the longest audio hole, whichever is worst
+    double firstVideo = 0, firstAudio = 0, lastVideo = 0, lastAudioEnd = 0; // for the failure messages
 };
 
 std::optional<ReceivedStream> received(const std::string& path)
@@ -259,8 +260,20 @@ std::optional<ReceivedStream> received(const std::string& path)
     r.audioPackets = static_cast<int>(audio.size());
     const double frame = (video.back() - video.front()) / static_cast<double>(video.size() - 1);
     r.videoSeconds = video.back() - video.front() + frame;
+    r.firstVideo = video.front();
+    r.lastVideo = video.back() + frame;
+    if (!audio.empty()) {
+        r.firstAudio = audio.front().first;
+        r.lastAudioEnd = audio.back().first + audio.back().second;
+    }
+    // FLV keeps times in whole milliseconds, so ffprobe gives each AAC packet
+    // 23 ms where it holds 1024 / 44100 s (23.2 ms); 15 s of sound would add
+    // up to 14.86 s. The packets' true length is 1024 samples each.
+    const auto rate = test::runCommand("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 '"
+                                       + path + "'");
+    const double sampleRate = rate ? std::atof(rate->c_str()) : 0.0;
     for (const auto& [pts, duration] : audio)
-        r.audioSeconds += duration;
+        r.audioSeconds += sampleRate > 0 ? 1024.0 / sampleRate : duration;
     if (!audio.empty()) {
         // Where the two tracks end, and any hole in the audio. Audio that
         // begins before the first picture (the first frame takes longer to
@@ -329,8 +342,9 @@ TEST_F(LiveServers, CliUnderLoadKeepsAudioInSyncAndCountsWhatReachedTheServer)
     EXPECT_EQ(got.videoPackets, videoSent) << "the CLI counts what reached the socket";
     EXPECT_EQ(got.audioPackets, audioSent);
     EXPECT_GT(got.videoSeconds, 10.0);
-    EXPECT_GE(got.audioSeconds / got.videoSeconds, 0.99) << got.audioSeconds << " s of audio for " << got.videoSeconds
-                                                         << " s of video";
+    EXPECT_GE(got.audioSeconds / got.videoSeconds, 0.99)
+        << got.audioSeconds << " s of audio for " << got.videoSeconds << " s of video; video " << got.firstVideo
+        << " to " << got.lastVideo << " s, audio " << got.firstAudio << " to " << got.lastAudioEnd << " s";
     EXPECT_LT(got.skewSeconds, 0.040);
     const auto keys = keyFrameTimes(recording);
     for (std::size_t i = 1; i < keys.size(); ++i)
