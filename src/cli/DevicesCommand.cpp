@@ -8,12 +8,14 @@
 #include "platform/audio/SyntheticMicrophone.h"
 #include "platform/camera/GstCamera.h"
 #include "platform/camera/QtCamera.h"
+#include "platform/camera/ScreenCamera.h"
 #include "platform/camera/SyntheticCamera.h"
 
 #include <CLI/CLI.hpp>
 #include <QImage>
 
 #include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -90,6 +92,14 @@ void listDevices()
                   << facingName(device.position()) << (device.isDefault() ? "  (default)" : "") << "\n";
         printFormats(QtCamera::formatsOf(device));
     }
+    std::cout << "Screens (a picture for either camera):\n";
+    const auto screens = ScreenCamera::available();
+    if (screens.empty())
+        std::cout << "  none on an X display (DISPLAY is " << (std::getenv("DISPLAY") ? "not answering" : "not set") << ")\n";
+    for (const auto& screen : screens)
+        std::cout << "  screen:" << screen.argument << "  \"" << screen.name << "\"  " << screen.width << "x" << screen.height
+                  << ", or one window: screen:window=<X11 id>\n";
+    std::cout << "  screen:portal  \"Screen or window chosen in the desktop's sharing dialog\"\n";
     std::cout << "Built-in cameras:\n";
     for (auto position : {CameraPosition::back, CameraPosition::front}) {
         SyntheticCamera camera(SyntheticCamera::Options{position});

@@ -40,8 +40,9 @@ std::string SourceOptions::describe() const
 void addSourceOptions(CLI::App& command, SourceOptions& options)
 {
     const char* kinds = "auto, synthetic, none, gst:<device id>, qt:<device id> or file:<path>";
-    command.add_option("--back", options.back, std::string("Back camera: ") + kinds)->check(sourceValidator())->capture_default_str();
-    command.add_option("--front", options.front, std::string("Front camera: ") + kinds + " (none: back camera alone)")
+    const std::string cameraKinds = std::string(kinds) + ", or the screen: screen:, screen:window=<X11 id>, screen:portal";
+    command.add_option("--back", options.back, "Back camera: " + cameraKinds)->check(sourceValidator())->capture_default_str();
+    command.add_option("--front", options.front, "Front camera: " + cameraKinds + " (none: back camera alone)")
         ->check(sourceValidator())
         ->capture_default_str();
     command.add_option("--mic", options.microphone, std::string("Microphone: ") + kinds)->check(sourceValidator())->capture_default_str();

@@ -68,6 +68,8 @@ inline constexpr auto hapticsEnabled = "hapticsEnabled";
 inline constexpr auto didOnboard = "didOnboard";
 // "portrait" (the default) or "landscape": the composed frame's shape.
 inline constexpr auto frameOrientation = "frameOrientation";
+// The desktop portal's permission to cast the screen, from the last run.
+inline constexpr auto screenCastRestoreToken = "screenCastRestoreToken";
 inline constexpr auto languageSelection = "app.language.selection";
 inline constexpr auto selectedLivePlatform = "live.selectedPlatform.v1";
 inline constexpr auto analyticsApiKey = "analytics/apiKey";

@@ -75,3 +75,43 @@ TEST(ToFullRange709, EveryCameraEncodingBecomesFullRangeBt709)
 }
 
 } // namespace
+
+// A screen's RGB: each pixel's luma and each 2 x 2 block's chroma are the
+// BT.709 full-range values of its colours, whatever the picture's odd edges.
+TEST(RgbToFullRange709, ScreenColoursBecomeFullRangeBt709)
+{
+    const double colours[][3] = {{1, 1, 1}, {0, 0, 0}, {.5, .5, .5}, {1, 0, 0}, {0, 1, 0},
+                                 {0, 0, 1}, {1, 1, 0}, {0, 1, 1},     {.2, .5, .9}, {1, .5, 0}};
+    for (const auto& rgb : colours) {
+        SCOPED_TRACE(::testing::Message() << rgb[0] << "," << rgb[1] << "," << rgb[2]);
+        // 5 x 3: an odd column and row at the edges, rows padded to 24 bytes.
+        const int width = 5, height = 3, stride = 24;
+        std::uint8_t in[stride * height] = {};
+        const auto byte = [](double v) { return static_cast<std::uint8_t>(std::lround(255 * v)); };
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                std::uint8_t* p = in + y * stride + 4 * x;
+                p[0] = byte(rgb[2]), p[1] = byte(rgb[1]), p[2] = byte(rgb[0]), p[3] = 0xAB; // B G R x
+            }
+        PixelBuffer out(PixelFormat::nv12, width, height);
+        RgbToFullRange709::convert(in, stride, out, width, height);
+        const Ycc want = encode(byte(rgb[0]) / 255.0, byte(rgb[1]) / 255.0, byte(rgb[2]) / 255.0, 0.2126, 0.0722, true);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                EXPECT_NEAR(out.data(0)[y * out.stride(0) + x], want.y, 1) << x << "," << y;
+        for (int y = 0; y < (height + 1) / 2; ++y)
+            for (int x = 0; x < (width + 1) / 2; ++x) {
+                EXPECT_NEAR(out.data(1)[y * out.stride(1) + 2 * x], want.cb, 1) << x << "," << y;
+                EXPECT_NEAR(out.data(1)[y * out.stride(1) + 2 * x + 1], want.cr, 1) << x << "," << y;
+            }
+    }
+    // A block half black, half white has the mean's chroma (none) and each pixel's own luma.
+    std::uint8_t in[2 * 8] = {0, 0, 0, 0, 255, 255, 255, 0, 255, 255, 255, 0, 0, 0, 0, 0};
+    PixelBuffer out(PixelFormat::nv12, 2, 2);
+    RgbToFullRange709::convert(in, 8, out, 2, 2);
+    EXPECT_EQ(out.data(0)[0], 0);
+    EXPECT_EQ(out.data(0)[1], 255);
+    EXPECT_EQ(out.data(0)[out.stride(0)], 255);
+    EXPECT_EQ(out.data(1)[0], 128);
+    EXPECT_EQ(out.data(1)[1], 128);
+}

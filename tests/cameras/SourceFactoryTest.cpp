@@ -33,6 +33,14 @@ TEST(SourceSpec, ParsesTheSixKindsAndRejectsTheRest)
         {"", false, Kind::automatic, ""},
         {"Auto", false, Kind::automatic, ""},
         {"v4l2:/dev/video0", false, Kind::automatic, ""},
+        {"screen:", true, Kind::screen, ""},
+        {"screen:window=0x1e00007", true, Kind::screen, "window=0x1e00007"},
+        {"screen:window=31457287", true, Kind::screen, "window=31457287"},
+        {"screen:portal", true, Kind::screen, "portal"},
+        {"screen:window=abc", false, Kind::automatic, ""},
+        {"screen:window=0", false, Kind::automatic, ""},
+        {"screen:window=", false, Kind::automatic, ""},
+        {"screen:monitor2", false, Kind::automatic, ""},
     };
     for (const auto& c : cases) {
         std::string error;

@@ -136,4 +136,49 @@ std::uint8_t ToFullRange709::clamp(std::int32_t fixed)
     return static_cast<std::uint8_t>(std::clamp((fixed + 32768) >> 16, 0, 255));
 }
 
+// Y = 0.2126 R + 0.7152 G + 0.0722 B; Cb = (B - Y) / 1.8556; Cr = (R - Y) / 1.5748,
+// in 16-bit fixed point. The luma weights add up to exactly 1 and each chroma
+// row to exactly 0, so white is 255 and grey has no colour.
+namespace {
+constexpr std::int32_t yR = 13933, yG = 46871, yB = 4732;
+constexpr std::int32_t cbR = -7509, cbG = -25259, cbB = 32768;
+constexpr std::int32_t crR = 32768, crG = -29763, crB = -3005;
+static_assert(yR + yG + yB == 65536 && cbR + cbG + cbB == 0 && crR + crG + crB == 0);
+
+inline std::uint8_t chromaOf(std::int32_t weighted) // from sums of four pixels
+{
+    return static_cast<std::uint8_t>(std::clamp(128 + ((weighted + (1 << 17)) >> 18), 0, 255));
+}
+} // namespace
+
+KESTREL_HOT_LOOP void RgbToFullRange709::convert(const std::uint8_t* bgrx, int inStride, PixelBuffer& out, int width, int height)
+{
+    for (int cy = 0; cy < (height + 1) / 2; ++cy) {
+        const int top = 2 * cy;
+        const int bottom = std::min(top + 1, height - 1);
+        const std::uint8_t* rows[2] = {bgrx + static_cast<std::ptrdiff_t>(top) * inStride,
+                                       bgrx + static_cast<std::ptrdiff_t>(bottom) * inStride};
+        std::uint8_t* lumaRows[2] = {out.data(0) + static_cast<std::ptrdiff_t>(top) * out.stride(0),
+                                     out.data(0) + static_cast<std::ptrdiff_t>(bottom) * out.stride(0)};
+        std::uint8_t* uv = out.data(1) + static_cast<std::ptrdiff_t>(cy) * out.stride(1);
+        for (int cx = 0; cx < (width + 1) / 2; ++cx) {
+            const int left = 2 * cx;
+            const int right = std::min(left + 1, width - 1);
+            std::int32_t sumR = 0, sumG = 0, sumB = 0;
+            for (int r = 0; r < 2; ++r) {
+                for (const int x : {left, right}) {
+                    const std::uint8_t* p = rows[r] + 4 * x;
+                    const std::int32_t b = p[0], g = p[1], red = p[2];
+                    sumR += red;
+                    sumG += g;
+                    sumB += b;
+                    lumaRows[r][x] = static_cast<std::uint8_t>((yR * red + yG * g + yB * b + 32768) >> 16);
+                }
+            }
+            uv[2 * cx] = chromaOf(cbR * sumR + cbG * sumG + cbB * sumB);
+            uv[2 * cx + 1] = chromaOf(crR * sumR + crG * sumG + crB * sumB);
+        }
+    }
+}
+
 } // namespace kestrel

@@ -39,4 +39,13 @@ private:
     std::array<std::int32_t, 256> luma_{}, cbToY_{}, crToY_{}, cbToCb_{}, crToCb_{}, cbToCr_{}, crToCr_{};
 };
 
+// Screens send full-range RGB (GStreamer's BGRx: blue, green, red and one
+// unused byte per pixel); this makes it full-range BT.709 NV12. Each chroma
+// sample is taken from the mean of its 2 x 2 pixels; an odd last column or
+// row stands for itself.
+class RgbToFullRange709 {
+public:
+    static void convert(const std::uint8_t* bgrx, int inStride, PixelBuffer& out, int width, int height);
+};
+
 } // namespace kestrel

@@ -7,6 +7,8 @@
 #include "platform/camera/FileCamera.h"
 #include "platform/camera/GstCamera.h"
 #include "platform/camera/QtCamera.h"
+#include "platform/camera/ScreenCamera.h"
+#include "platform/Preferences.h"
 #include "platform/camera/SyntheticCamera.h"
 
 #include <sys/stat.h>
@@ -21,6 +23,12 @@ std::optional<SourceSpec> SourceSpec::parse(std::string_view text, std::string& 
         return SourceSpec{Kind::synthetic, {}};
     if (text == "none")
         return SourceSpec{Kind::none, {}};
+    if (text == "screen" || text.substr(0, 7) == "screen:") {
+        const std::string_view argument = text.size() > 7 ? text.substr(7) : std::string_view{};
+        if (!ScreenCamera::parse(argument, error))
+            return std::nullopt;
+        return SourceSpec{Kind::screen, std::string(argument)};
+    }
     for (const auto& [prefix, kind] : {std::pair{std::string_view("qt:"), Kind::qt}, std::pair{std::string_view("gst:"), Kind::gst},
                                        std::pair{std::string_view("file:"), Kind::file}}) {
         if (text.substr(0, prefix.size()) == prefix) {
@@ -31,7 +39,7 @@ std::optional<SourceSpec> SourceSpec::parse(std::string_view text, std::string& 
             return SourceSpec{kind, std::string(text.substr(prefix.size()))};
         }
     }
-    error = "unknown source \"" + std::string(text) + "\" (use auto, synthetic, none, gst:<device id>, qt:<device id> or file:<path>)";
+    error = "unknown source \"" + std::string(text) + "\" (use auto, synthetic, none, gst:<device id>, qt:<device id>, file:<path> or screen:)";
     return std::nullopt;
 }
 
@@ -44,6 +52,7 @@ std::string SourceSpec::toString() const
     case Kind::qt: return "qt:" + argument;
     case Kind::gst: return "gst:" + argument;
     case Kind::file: return "file:" + argument;
+    case Kind::screen: return "screen:" + argument;
     }
     return "auto";
 }
@@ -123,6 +132,26 @@ std::shared_ptr<CameraSource> makeCamera(const SourceSpec& spec, CameraPosition 
     switch (spec.kind) {
     case SourceSpec::Kind::none: return nullptr;
     case SourceSpec::Kind::synthetic: return synthetic();
+    case SourceSpec::Kind::screen: {
+        const auto target = ScreenCamera::parse(spec.argument, error);
+        if (!target) {
+            error = role + ": " + error;
+            return nullptr;
+        }
+        Preferences* preferences = choice.preferences ? choice.preferences : &Preferences::standard();
+        ScreenCamera::Options options;
+        options.restoreToken = [preferences] {
+            return preferences->stringValue(prefs::screenCastRestoreToken).value_or(QString()).toStdString();
+        };
+        options.keepRestoreToken = [preferences](const std::string& token) {
+            preferences->setString(prefs::screenCastRestoreToken, QString::fromStdString(token));
+        };
+        options.askInBackground = choice.missingCamera == SourceFactory::Choice::MissingCamera::await;
+        auto camera = ScreenCamera::create(*target, position, error, std::move(options));
+        if (!camera)
+            error = role + ": " + error;
+        return camera;
+    }
     case SourceSpec::Kind::file: {
         if (!isPlayableFileKind(spec.argument, error)) {
             error = role + ": " + error;
@@ -198,6 +227,9 @@ std::shared_ptr<MicrophoneSource> makeMicrophone(const SourceSpec& spec, const S
     switch (spec.kind) {
     case SourceSpec::Kind::none: return nullptr;
     case SourceSpec::Kind::synthetic: return synthetic();
+    case SourceSpec::Kind::screen:
+        error = "microphone: the screen is a picture, not a microphone";
+        return nullptr;
     case SourceSpec::Kind::file: {
         if (!isPlayableFileKind(spec.argument, error)) {
             error = "microphone: " + error;
@@ -253,7 +285,8 @@ std::shared_ptr<CaptureDeviceDirectory> SourceFactory::build(const Choice& choic
     const auto gstDevices = automatic || wants(SourceSpec::Kind::gst) ? GstCamera::availableDevices() : std::vector<GstCamera::Device>{};
     const bool wantsQt = (automatic && gstDevices.empty()) || wants(SourceSpec::Kind::qt);
     const auto qtDevices = wantsQt ? QtCamera::availableDevices() : QList<QCameraDevice>{};
-    if (choice.back.kind == choice.front.kind && (choice.back.kind == SourceSpec::Kind::qt || choice.back.kind == SourceSpec::Kind::gst)
+    if (choice.back.kind == choice.front.kind
+        && (choice.back.kind == SourceSpec::Kind::qt || choice.back.kind == SourceSpec::Kind::gst || choice.back.kind == SourceSpec::Kind::screen)
         && choice.back.argument == choice.front.argument) {
         error = "one camera cannot be both the back and the front camera";
         return fail(Role::front);

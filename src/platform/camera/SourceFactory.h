@@ -9,12 +9,15 @@
 
 namespace kestrel {
 
+class Preferences;
+
 // Which device plays a role (back camera, front camera, microphone):
 // "auto", "synthetic", "none", "gst:<device id>" (a camera or microphone
-// through GStreamer), "qt:<device id>" (the same through Qt Multimedia) or
-// "file:<path>".
+// through GStreamer), "qt:<device id>" (the same through Qt Multimedia),
+// "file:<path>" or, for a camera, "screen:" (the whole screen; also
+// "screen:window=<X11 id>" and "screen:portal", see ScreenCamera).
 struct SourceSpec {
-    enum class Kind { automatic, synthetic, none, qt, gst, file };
+    enum class Kind { automatic, synthetic, none, qt, gst, file, screen };
     Kind kind = Kind::automatic;
     std::string argument; // the device id or the path
 
@@ -47,6 +50,9 @@ public:
         // which takes it in once it is plugged in).
         enum class MissingCamera { error, await };
         MissingCamera missingCamera = MissingCamera::error;
+        // Where the desktop portal's screen-cast permission is kept between
+        // runs (null: the user's preferences).
+        Preferences* preferences = nullptr;
     };
 
     enum class Role { back, front, microphone };
