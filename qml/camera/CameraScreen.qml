@@ -23,8 +23,8 @@ Item {
     // The main camera: the front one when it is full-screen; with one camera, that one.
     readonly property bool hasTwoCameras: store !== null && store.hasTwoCameras
     // A null layer is not false in a binding: the store picks them.
-    readonly property var mainLayer: store ? store.mainPreviewLayer : null
-    readonly property var pipLayer: store ? store.otherPreviewLayer : null
+    readonly property var mainLayer: store ? store.mainPreviewLayer : AppServices.noPreviewLayer
+    readonly property var pipLayer: store ? store.otherPreviewLayer : AppServices.noPreviewLayer
     readonly property bool showsSplit: viewModel.isSplit && hasTwoCameras
 
     // Presentation state: the open flyout, the PiP shape and layout as named
@@ -40,11 +40,44 @@ Item {
 
     Component.onCompleted: {
         store = AppServices.createCameraStore(screen)
+        adoptStore()
+    }
+    function adoptStore() {
         if (!store)
             return
         frameArea.report()
         store.updateBottomInset(0)
         screen.reportWindowState()
+        // The screen with the camera: the camera goes in a circle in a lower corner.
+        if (AppServices.takeScreenLayoutRequest())
+            store.placePipCircleInLowerCorner()
+    }
+
+    // A camera or the microphone chosen in the settings opens at once, in a
+    // new store over the new devices; a recording or stream in progress is
+    // let finish and filed first.
+    property bool reopenPending: false
+    function reopenCameras() {
+        if (store && (store.isRecording || store.isStreaming || store.unfiledCaptures > 0)) {
+            reopenPending = true
+            return
+        }
+        reopenPending = false
+        const old = store
+        store = null
+        store = AppServices.reopenCameraStore(old, screen)
+        adoptStore()
+    }
+    Connections {
+        target: AppServices
+        function onCaptureDevicesChanged() { screen.reopenCameras() }
+    }
+    Connections {
+        target: screen.store
+        enabled: screen.reopenPending
+        function onIsRecordingChanged() { screen.reopenCameras() }
+        function onIsStreamingChanged() { screen.reopenCameras() }
+        function onUnfiledCapturesChanged() { screen.reopenCameras() }
     }
 
     // The window's state as the store's scene phase: shown (focused or not)

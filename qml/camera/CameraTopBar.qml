@@ -71,8 +71,9 @@ Item {
         CapsuleTextButton {
             id: layoutButton
             objectName: "layoutButton"
-            // Layouts arrange two pictures; with one camera there is nothing to arrange.
-            visible: bar.store === null || bar.store.hasTwoCameras
+            // Layouts arrange two pictures; with one camera there is nothing
+            // to arrange, unless the screen can join it.
+            visible: bar.store === null || bar.store.hasTwoCameras || AppServices.screenCaptureAvailable
             symbol: "chevron.down"
             symbolTrailing: false
             symbolRotation: layoutOptions.opened ? 180 : 0
@@ -100,7 +101,8 @@ Item {
         dim: false
         focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onOpened: (controlsModel.isPipLayout ? pipOption : splitOption).forceActiveFocus(Qt.TabFocusReason)
+        onOpened: (bar.store !== null && !bar.store.hasTwoCameras ? screenOption
+                   : controlsModel.isPipLayout ? pipOption : splitOption).forceActiveFocus(Qt.TabFocusReason)
 
         enter: Transition {
             NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150; easing.type: Easing.InOutQuad }
@@ -153,6 +155,7 @@ Item {
                 FlyoutRowButton {
                     id: option
                     required property bool modelData
+                    visible: bar.store === null || bar.store.hasTwoCameras
                     readonly property bool current: controlsModel.isPipLayout === modelData
                     objectName: modelData ? "layoutOptionPip" : "layoutOptionSplit"
                     width: parent.width
@@ -191,6 +194,37 @@ Item {
                             color: Theme.themeLabelColor
                             visible: option.current
                         }
+                    }
+                }
+            }
+            // The commonest desktop set-up in one click: the screen as the
+            // main picture, the camera in a circle in a lower corner, a
+            // landscape frame.
+            FlyoutRowButton {
+                id: screenOption
+                objectName: "layoutOptionScreenWithCamera"
+                visible: AppServices.screenCaptureAvailable
+                width: parent.width
+                padding: 10
+                text: tr.text("camera.layout.screen_with_camera")
+                Accessible.name: text
+                Accessible.description: tr.text("camera.layout.screen_with_camera.description")
+                onClicked: {
+                    layoutOptions.close()
+                    AppServices.useScreenWithCamera()
+                }
+                contentItem: Row {
+                    spacing: 10
+                    Icon {
+                        name: "square.on.circle"
+                        size: 15
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Text {
+                        text: screenOption.text
+                        color: "white"
+                        font.pixelSize: 15
+                        anchors.verticalCenter: parent.verticalCenter
                     }
                 }
             }

@@ -16,7 +16,7 @@ Item {
     required property CameraStore store
     required property CameraScreenViewModel viewModel
     // The preview layer of the camera shown in the window.
-    property var previewLayer: null
+    property var previewLayer: AppServices.noPreviewLayer
     // On-screen pixels per layout point.
     property real unit: 1
     readonly property bool hasFrame: preview.hasFrame

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrel
 
-// The settings sheet's content: the five camera toggles, the language choice,
+// The settings sheet's content: the five camera toggles, the frame, the
+// cameras and microphone, the language choice,
 // the app links, sharing, the more-apps list and the version. It fills its
 // parent and scrolls; the language list and the more-apps list open as pages
 // inside it. The stored values are read again every time it is shown.
@@ -40,8 +41,10 @@ Rectangle {
     LayoutMirroring.childrenInherit: true
 
     Keys.onEscapePressed: back()
-    onVisibleChanged: if (visible) vm.refresh()
+    onVisibleChanged: if (visible) { vm.refresh(); devices.refresh() }
     Component.onCompleted: vm.refresh()
+
+    DeviceSettingsModel { id: devices }
 
     SettingsViewModel {
         id: vm
@@ -215,6 +218,69 @@ Rectangle {
                                 }
                             }
                         }
+                    }
+
+                    SectionHeader {
+                        Layout.topMargin: 12
+                        text: screen.text("settings.section.devices")
+                    }
+
+                    DeviceChoiceRow {
+                        objectName: "mainCameraRow"
+                        Layout.fillWidth: true
+                        settings: screen
+                        symbol: "video.fill"
+                        tint: "#ff9f0a"
+                        title: screen.text("settings.devices.main")
+                        options: devices.mainCameras
+                        current: devices.mainCamera
+                        onChosen: value => devices.choose("main", value)
+                    }
+                    DeviceChoiceRow {
+                        objectName: "mainFormatRow"
+                        Layout.fillWidth: true
+                        visible: devices.mainFormats.length > 1
+                        settings: screen
+                        symbol: "viewfinder"
+                        tint: "#ff9f0a"
+                        title: screen.text("settings.devices.main_format")
+                        options: devices.mainFormats
+                        current: devices.mainFormat
+                        onChosen: value => devices.chooseFormat("main", value)
+                    }
+                    DeviceChoiceRow {
+                        objectName: "secondCameraRow"
+                        Layout.fillWidth: true
+                        settings: screen
+                        symbol: "rectangle.on.rectangle"
+                        tint: "#bf5af2"
+                        title: screen.text("settings.devices.second")
+                        options: devices.secondCameras
+                        current: devices.secondCamera
+                        onChosen: value => devices.choose("second", value)
+                    }
+                    DeviceChoiceRow {
+                        objectName: "secondFormatRow"
+                        Layout.fillWidth: true
+                        visible: devices.secondFormats.length > 1
+                        settings: screen
+                        symbol: "viewfinder"
+                        tint: "#bf5af2"
+                        title: screen.text("settings.devices.second_format")
+                        options: devices.secondFormats
+                        current: devices.secondFormat
+                        onChosen: value => devices.chooseFormat("second", value)
+                    }
+                    DeviceChoiceRow {
+                        objectName: "microphoneRow"
+                        Layout.fillWidth: true
+                        settings: screen
+                        symbol: "waveform.badge.mic"
+                        tint: "#ff375f"
+                        title: screen.text("settings.devices.microphone")
+                        options: devices.microphones
+                        current: devices.microphone
+                        onChosen: value => devices.choose("microphone", value)
                     }
 
                     SectionHeader {

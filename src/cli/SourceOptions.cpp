@@ -51,7 +51,11 @@ void addSourceOptions(CLI::App& command, SourceOptions& options)
 std::shared_ptr<CaptureDeviceDirectory> buildSources(const SourceOptions& options)
 {
     std::string error;
-    auto devices = SourceFactory::build(options.choice(), error);
+    // auto is the device chosen in the app's settings, when it is connected.
+    auto choice = options.choice();
+    for (const auto& missing : SourceFactory::applyRemembered(choice, Preferences::standard()))
+        std::cerr << "kestrel-cli: " << missing << " (chosen in the settings) is not connected; using auto\n";
+    auto devices = SourceFactory::build(choice, error);
     if (!devices) {
         std::cerr << "kestrel-cli: " << error << "\n";
         setExitCode(1);

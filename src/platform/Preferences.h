@@ -68,6 +68,13 @@ inline constexpr auto hapticsEnabled = "hapticsEnabled";
 inline constexpr auto didOnboard = "didOnboard";
 // "portrait" (the default) or "landscape": the composed frame's shape.
 inline constexpr auto frameOrientation = "frameOrientation";
+// The devices chosen in the settings, as sources ("gst:<id>", "screen:",
+// "none", …; absent: auto), and each camera's picture size and rate under
+// cameraFormat.<unique id> ("1280x720@30").
+inline constexpr auto mainCameraId = "mainCameraId";
+inline constexpr auto secondCameraId = "secondCameraId";
+inline constexpr auto microphoneId = "microphoneId";
+inline constexpr auto cameraFormatPrefix = "cameraFormat.";
 // The desktop portal's permission to cast the screen, from the last run.
 inline constexpr auto screenCastRestoreToken = "screenCastRestoreToken";
 inline constexpr auto languageSelection = "app.language.selection";

@@ -1,4 +1,5 @@
 #include "core/capture/CaptureSessionCoordinator.h"
+#include "platform/camera/SourceFactory.h"
 
 #include "platform/Log.h"
 #include "platform/Preferences.h"
@@ -214,8 +215,40 @@ std::optional<int> CaptureSessionCoordinator::multiCamFrameRate(const CameraForm
     return std::max(1, static_cast<int>(std::lround(std::min(top, 30.0))));
 }
 
+// The size and rate chosen for this camera in the settings, when it offers them.
+std::optional<std::pair<CameraFormat, int>> CaptureSessionCoordinator::rememberedFormat(const CameraSource& device) const
+{
+    const auto wanted = SourceFactory::rememberedFormat(preferences_, device.uniqueId());
+    if (!wanted)
+        return std::nullopt;
+    for (const auto& format : device.formats()) {
+        if (format.width != wanted->width || format.height != wanted->height)
+            continue;
+        for (const auto& range : format.videoSupportedFrameRateRanges)
+            if (wanted->rate >= std::floor(range.minFrameRate) && wanted->rate <= std::ceil(range.maxFrameRate))
+                return std::pair{format, wanted->rate};
+    }
+    log::notice(category, "Camera %{public}s does not offer the remembered %dx%d at %d fps", device.uniqueId().c_str(),
+                wanted->width, wanted->height, wanted->rate);
+    return std::nullopt;
+}
+
+bool CaptureSessionCoordinator::applyRememberedFormat(CameraSource& device)
+{
+    const auto chosen = rememberedFormat(device);
+    if (!chosen || !device.lockForConfiguration())
+        return false;
+    device.setActiveFormat(chosen->first);
+    device.setActiveVideoMinFrameDuration({1, chosen->second});
+    device.setActiveVideoMaxFrameDuration({1, chosen->second});
+    device.unlockForConfiguration();
+    return true;
+}
+
 bool CaptureSessionCoordinator::selectMultiCamFormat(CameraSource& device, const std::string& label)
 {
+    if (applyRememberedFormat(device))
+        return true;
     const auto format = chooseMultiCamFormat(device.formats());
     if (!format) {
         log::trace("❌ [MultiCam] %{public}s: no formats", label.c_str());
@@ -365,6 +398,8 @@ CameraPosition CaptureSessionCoordinator::singleCameraPosition() const
 
 void CaptureSessionCoordinator::singleCameraSetUp(CameraPosition position)
 {
+    if (auto camera = discover(position))
+        applyRememberedFormat(*camera);
     const bool complete = addCameraInput(position, discover(position)) && addPreviewConnection(position)
         && connectVideoOutput(position) && (!allowSidecarMovieInSingleCamera_ || connectMovieOutput(position))
         && setUpAudio();

@@ -75,6 +75,8 @@ public:
     bool configureMultiCam();
     // Chooses and applies a multi-camera format (and frame rate) for one camera.
     bool selectMultiCamFormat(CameraSource& device, const std::string& label);
+    std::optional<std::pair<CameraFormat, int>> rememberedFormat(const CameraSource& device) const;
+    bool applyRememberedFormat(CameraSource& device);
     // Multi-camera formats in order of preference: 16:9 before others, then larger first.
     static std::vector<CameraFormat> sortedMultiCamFormats(const std::vector<CameraFormat>& formats);
     // The format selectMultiCamFormat applies (none without multi-camera

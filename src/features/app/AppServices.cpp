@@ -1,4 +1,6 @@
 #include "features/app/AppServices.h"
+#include "platform/camera/GstCamera.h"
+#include "platform/camera/ScreenCamera.h"
 
 #include "core/services/HistoryStore.h"
 #include "core/services/IdleTimerManager.h"
@@ -70,6 +72,29 @@ AppServices::AppServices(Preferences& preferences, Options options, QObject* par
 
     mediaSaver_ = &MediaSaveService::shared();
     creationOrder_ << QStringLiteral("mediaSaveService");
+
+    // A device chosen in the settings replaces what this run was started
+    // with for that role, and the camera screen opens it at once.
+    connect(&preferences_, &Preferences::changed, this, [this](const QString& key) {
+        const std::pair<const char*, SourceSpec*> roles[] = {{prefs::mainCameraId, &options_.sources.back},
+                                                             {prefs::secondCameraId, &options_.sources.front},
+                                                             {prefs::microphoneId, &options_.sources.microphone}};
+        bool devices = key.startsWith(QLatin1String(prefs::cameraFormatPrefix));
+        for (const auto& [name, spec] : roles) {
+            if (key == QLatin1String(name)) {
+                *spec = SourceSpec{};
+                devices = true;
+            }
+        }
+        // One announcement for the several keys a choice may write.
+        if (devices && !devicesChangePending_) {
+            devicesChangePending_ = true;
+            QMetaObject::invokeMethod(this, [this] {
+                devicesChangePending_ = false;
+                emit captureDevicesChanged();
+            }, Qt::QueuedConnection);
+        }
+    });
 }
 
 AppServices::~AppServices()
@@ -115,6 +140,9 @@ CameraStore* AppServices::createCameraStore(QObject* owner)
     // A device that cannot be opened leaves its place empty: the screen opens
     // with the others and says which one is missing, instead of staying black.
     SourceFactory::Choice choice = options_.sources;
+    QStringList missingRemembered;
+    for (const auto& name : SourceFactory::applyRemembered(choice, preferences_))
+        missingRemembered << QString::fromStdString(name);
     QStringList unavailable;
     std::shared_ptr<CaptureDeviceDirectory> devices;
     for (int attempt = 0; attempt < 4 && !devices; ++attempt) {
@@ -137,6 +165,7 @@ CameraStore* AppServices::createCameraStore(QObject* owner)
     CameraStoreEnvironment env;
     env.devices = std::move(devices);
     env.unavailableDevices = unavailable;
+    env.missingRememberedDevices = missingRemembered;
     env.preferences = &preferences_;
     env.history = historyStore_;
     env.saver = *mediaSaver_;
@@ -146,6 +175,52 @@ CameraStore* AppServices::createCameraStore(QObject* owner)
     cameraStores_.append(store);
     connect(store, &CameraStore::unfiledCapturesChanged, this, &AppServices::quitOnceFiled);
     return store;
+}
+
+CameraStore* AppServices::reopenCameraStore(CameraStore* old, QObject* owner)
+{
+    // The old session lets go of its devices before the new one opens them;
+    // one still capturing or filing is kept (the screen asks again later).
+    if (old && (old->isRecording() || old->isStreaming() || old->unfiledCaptures() > 0))
+        return old;
+    delete old;
+    return createCameraStore(owner);
+}
+
+bool AppServices::screenCaptureAvailable() const
+{
+    if (!screenCaptureAvailable_)
+        screenCaptureAvailable_ = ScreenCamera::isCapturable(ScreenCamera::Target{});
+    return *screenCaptureAvailable_;
+}
+
+void AppServices::useScreenWithCamera()
+{
+    // The camera: the one chosen as the main picture when it is here, else the first one.
+    QString camera = preferences_.stringValue(QString::fromLatin1(prefs::mainCameraId)).value_or(QString());
+    std::string error;
+    const auto chosen = SourceSpec::parse(camera.toStdString(), error);
+    const bool usable = chosen && (chosen->kind == SourceSpec::Kind::gst || chosen->kind == SourceSpec::Kind::qt)
+                        && SourceFactory::isPresent(*chosen, SourceFactory::Role::back);
+    if (!usable) {
+        camera = QStringLiteral("auto");
+        if (const auto devices = GstCamera::availableDevices(); !devices.empty())
+            camera = QStringLiteral("gst:") + QString::fromStdString(devices.front().id);
+    }
+    log::notice(log::Category::app, "Screen with camera: the screen and %{public}s in a landscape frame",
+                camera.toStdString().c_str());
+    screenLayoutRequested_ = true;
+    preferences_.setString(QString::fromLatin1(prefs::frameOrientation), QStringLiteral("landscape"));
+    preferences_.setString(QString::fromLatin1(prefs::mainCameraId), QStringLiteral("screen:"));
+    if (camera == QLatin1String("auto"))
+        preferences_.remove(QString::fromLatin1(prefs::secondCameraId));
+    else
+        preferences_.setString(QString::fromLatin1(prefs::secondCameraId), camera);
+}
+
+bool AppServices::takeScreenLayoutRequest()
+{
+    return std::exchange(screenLayoutRequested_, false);
 }
 
 void AppServices::announceRecovery(int count)

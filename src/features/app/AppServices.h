@@ -21,6 +21,9 @@ class QQmlEngine;
 
 namespace kestrel {
 
+class VideoPreviewLayer;
+using PreviewLayerRef = std::shared_ptr<VideoPreviewLayer>;
+
 class CameraStore;
 class HistoryStore;
 class IdleTimerManager;
@@ -56,6 +59,10 @@ class AppServices : public QObject {
     Q_PROPERTY(QString recoveryNotice READ recoveryNotice NOTIFY recoveryNoticeChanged FINAL)
     // True while quitting waits for stopped captures to be filed.
     Q_PROPERTY(bool isFinishingCaptures READ isFinishingCaptures NOTIFY isFinishingCapturesChanged FINAL)
+    // No camera picture: what a preview shows while its screen has no store.
+    Q_PROPERTY(kestrel::PreviewLayerRef noPreviewLayer READ noPreviewLayer CONSTANT FINAL)
+    // Whether the screen can be a picture in this session (an X display, or the desktop portal).
+    Q_PROPERTY(bool screenCaptureAvailable READ screenCaptureAvailable CONSTANT FINAL)
 public:
     struct Options {
         // The cameras and microphone the camera screen opens: the machine's
@@ -106,6 +113,19 @@ public:
     // the run's cameras. Null, with an error logged, when the devices cannot
     // be built.
     Q_INVOKABLE kestrel::CameraStore* createCameraStore(QObject* owner);
+    // `old` closed, and a store over the devices chosen now in its place
+    // (captureDevicesChanged said they changed). Not while `old` records or
+    // streams: the screen waits for that to end.
+    Q_INVOKABLE kestrel::CameraStore* reopenCameraStore(kestrel::CameraStore* old, QObject* owner);
+    // The commonest desktop set-up in one step: the screen as the main
+    // picture, a camera (the main one chosen so far, else the first one) as
+    // the second, in a landscape frame. The screen opens it at once
+    // (captureDevicesChanged); takeScreenLayoutRequest() then says to put the
+    // camera in a circle in a lower corner.
+    Q_INVOKABLE void useScreenWithCamera();
+    Q_INVOKABLE bool takeScreenLayoutRequest();
+    bool screenCaptureAvailable() const;
+    PreviewLayerRef noPreviewLayer() const { return {}; }
     // The run's cameras and microphone, unopened, for a check of whether they
     // can be opened (the onboarding, the device-access help). Null, with
     // `error`, when they cannot be built.
@@ -130,6 +150,8 @@ public:
 
 signals:
     void recoveryNoticeChanged();
+    // A camera, the microphone or a camera's format was chosen in the settings.
+    void captureDevicesChanged();
     void isFinishingCapturesChanged();
 
 private:
@@ -150,6 +172,9 @@ private:
     QList<QPointer<CameraStore>> cameraStores_;
     QString recoveryNotice_;
     bool isFinishingCaptures_ = false;
+    bool devicesChangePending_ = false;
+    bool screenLayoutRequested_ = false;
+    mutable std::optional<bool> screenCaptureAvailable_;
 };
 
 } // namespace kestrel

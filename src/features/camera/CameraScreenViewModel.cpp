@@ -34,6 +34,8 @@ void CameraScreenViewModel::setStore(CameraStore* store)
         disconnect(connection);
     storeConnections_.clear();
     store_ = store;
+    // A new store (the devices were chosen again) has heard no window state yet.
+    windowAway_.reset();
     if (store) {
         storeConnections_ << connect(store, &CameraStore::isRecordingChanged, this,
                                      [this] { recordingChanged(store_->isRecording()); })

@@ -114,6 +114,12 @@ void CameraSessionController::startObserving()
     };
     services_.lifecycle->startObserving(&services_.coordinator->session());
     deviceCheck_.start();
+    // A device chosen in the settings that is not here: auto took its place.
+    // Said once the session runs, for long enough to be read.
+    if (!services_.missingRememberedDevices.isEmpty())
+        rememberedMissingToast_ = LocalizedFormat::format(text("camera.toast.remembered_missing"),
+                                                          {services_.missingRememberedDevices.join(QStringLiteral(", "))},
+                                                          QLocale());
 }
 
 void CameraSessionController::shutdown()
@@ -195,6 +201,9 @@ void CameraSessionController::publishPreviewLayers()
 
 void CameraSessionController::checkDevices()
 {
+    if (!rememberedMissingToast_.isEmpty() && isSessionRunning()) {
+        showDeviceToast(std::exchange(rememberedMissingToast_, QString()), services_.deviceToastDuration * 2);
+    }
     const auto cameras = services_.engine->cameraStatuses();
     QStringList lines;
     for (const QString& device : services_.unavailableDevices)
@@ -226,10 +235,10 @@ void CameraSessionController::checkDevices()
     }
 }
 
-void CameraSessionController::showDeviceToast(const QString& message)
+void CameraSessionController::showDeviceToast(const QString& message, std::chrono::milliseconds duration)
 {
     if (!message.isEmpty())
-        deviceToastTimer_.start();
+        deviceToastTimer_.start(duration.count() > 0 ? duration : services_.deviceToastDuration);
     if (message == deviceToast_)
         return;
     deviceToast_ = message;

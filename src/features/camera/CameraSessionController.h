@@ -100,6 +100,7 @@ public:
         std::chrono::milliseconds deviceCheckInterval{500};
         // Devices asked for that could not be opened: named by the notice for the whole run.
         QStringList unavailableDevices;
+        QStringList missingRememberedDevices;
         std::chrono::milliseconds deviceToastDuration{2500};
     };
 
@@ -169,7 +170,7 @@ private:
     // A camera or microphone of the session stopped or left: what was being
     // captured ends (and is filed) and the alert says so; the session runs on.
     void handleSourceInterruption();
-    void showDeviceToast(const QString& message);
+    void showDeviceToast(const QString& message, std::chrono::milliseconds duration = {});
 
     Services services_;
     Hooks hooks_;
@@ -190,6 +191,7 @@ private:
     bool observing_ = false;
     QString deviceNotice_;
     QString deviceToast_;
+    QString rememberedMissingToast_; // said once the session runs
     bool backMissing_ = false;
     bool frontMissing_ = false;
     QTimer deviceCheck_;

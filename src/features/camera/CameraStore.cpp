@@ -144,6 +144,7 @@ CameraStore::CameraStore(LivePlatformStore* platformStore, NetworkMonitor& netwo
     sessionServices.localized = env_.localized;
     sessionServices.deviceCheckInterval = env_.deviceCheckInterval;
     sessionServices.unavailableDevices = env_.unavailableDevices;
+    sessionServices.missingRememberedDevices = env_.missingRememberedDevices;
     sessionServices.deviceToastDuration = env_.deviceToastDuration;
     CameraSessionController::Hooks sessionHooks;
     sessionHooks.sessionWillStart = [this] { layout_->pushMapper(); };
@@ -190,6 +191,14 @@ bool CameraStore::hasTorch() const
         if (input && input->camera() && input->camera()->hasTorch())
             return true;
     return false;
+}
+
+void CameraStore::placePipCircleInLowerCorner()
+{
+    layout_->setCameraLayout(CameraLayout::pip);
+    layout_->setPipShape(PipLayoutState::PipShape::circle);
+    // As far right and down as the window may go: the clamp keeps it inside the frame.
+    layout_->setPipOffset(layout_->clampedPipOffset(QSizeF(1e6, 1e6)));
 }
 
 void CameraStore::applyFrameOrientationPreference()

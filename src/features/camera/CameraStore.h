@@ -53,6 +53,9 @@ struct CameraStoreEnvironment {
     // Devices asked for that could not be opened (by their id or path); the
     // screen names them.
     QStringList unavailableDevices;
+    // Devices chosen in the settings that are not connected (auto took their
+    // place); a toast names them.
+    QStringList missingRememberedDevices;
     Preferences* preferences = nullptr;                 // Preferences::standard()
     NotificationCenter* notificationCenter = nullptr;   // NotificationCenter::shared()
     const ThermalStateProvider* thermalState = nullptr; // the shared thermal monitor
@@ -141,6 +144,8 @@ class CameraStore : public QObject {
     Q_PROPERTY(kestrel::PreviewLayerRef mainPreviewLayer READ mainPreviewLayer NOTIFY previewLayersChanged FINAL)
     Q_PROPERTY(kestrel::PreviewLayerRef otherPreviewLayer READ otherPreviewLayer NOTIFY previewLayersChanged FINAL)
     Q_PROPERTY(bool isStreaming READ isStreaming NOTIFY isStreamingChanged FINAL)
+    // Captures stopped but not yet filed in the history.
+    Q_PROPERTY(int unfiledCaptures READ unfiledCaptures NOTIFY unfiledCapturesChanged FINAL)
     Q_PROPERTY(kestrel::LiveAlertItem liveAlert READ liveAlertValue WRITE setLiveAlertValue NOTIFY liveAlertChanged FINAL)
     Q_PROPERTY(double bottomInset READ bottomInset NOTIFY bottomInsetChanged FINAL)
     // Whether both cameras run; with one, its picture alone is the frame and
@@ -327,6 +332,8 @@ public:
 
     // --- layout and zoom ---
     Q_INVOKABLE void updateViewportSize(double width, double height) { layout_->updateViewportSize(width, height); }
+    // The other camera in a circle in the frame's lower trailing corner.
+    Q_INVOKABLE void placePipCircleInLowerCorner();
     Q_INVOKABLE void updateBottomInset(double height) { layout_->updateBottomInset(height); }
     Q_INVOKABLE void clampPipOffset(bool animated) { layout_->clampPipOffset(animated); }
     Q_INVOKABLE QSizeF clampedPipOffset(QSizeF offset) const { return layout_->clampedPipOffset(offset); }

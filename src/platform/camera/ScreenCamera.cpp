@@ -149,6 +149,20 @@ bool ScreenCamera::hasX11Display()
     return !displayName().empty() && probeX11(0, error).has_value();
 }
 
+bool ScreenCamera::isCapturable(const Target& target)
+{
+    std::string error;
+    switch (target.kind) {
+    case Target::Kind::wholeScreen:
+        if (!displayName().empty())
+            return probeX11(0, error).has_value();
+        return false;
+    case Target::Kind::window: return probeX11(target.window, error).has_value();
+    case Target::Kind::portal: return false;
+    }
+    return false;
+}
+
 std::vector<ScreenCamera::Screen> ScreenCamera::available()
 {
     std::vector<Screen> screens;

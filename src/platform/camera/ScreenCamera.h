@@ -47,6 +47,9 @@ public:
     static std::vector<Screen> available();
     // Whether this session has an X display to capture (DISPLAY is set and answers).
     static bool hasX11Display();
+    // Whether `target` can be captured now: its display or window answers,
+    // or the desktop portal does.
+    static bool isCapturable(const Target& target);
 
     struct Options {
         // The portal's restore token from an earlier run, and where to keep a new one.

@@ -11,6 +11,10 @@
 #include "platform/Preferences.h"
 #include "platform/camera/SyntheticCamera.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <tuple>
+
 #include <sys/stat.h>
 
 namespace kestrel {
@@ -86,8 +90,13 @@ struct GstRoles {
     std::optional<GstCamera::Device> back;
     std::optional<GstCamera::Device> front;
 };
-GstRoles automaticRoles(const std::vector<GstCamera::Device>& devices)
+GstRoles automaticRoles(const std::vector<GstCamera::Device>& all, const std::string& taken)
 {
+    // A camera chosen for the other role is not given to this one as well.
+    std::vector<GstCamera::Device> devices;
+    for (const auto& d : all)
+        if (d.id != taken)
+            devices.push_back(d);
     GstRoles roles;
     if (!devices.empty())
         roles.back = devices[0];
@@ -123,6 +132,8 @@ std::shared_ptr<CameraSource> makeCamera(const SourceSpec& spec, CameraPosition 
                                          const std::vector<GstCamera::Device>& gstDevices, const QList<QCameraDevice>& qtDevices,
                                          std::string& error)
 {
+    const SourceSpec& other = position == CameraPosition::front ? choice.back : choice.front;
+    const std::string taken = other.kind == SourceSpec::Kind::gst ? other.argument : std::string();
     auto synthetic = [&] {
         SyntheticCamera::Options options{position};
         options.pacing = choice.syntheticAsFastAsPossible ? SyntheticCamera::Pacing::asFastAsPossible : SyntheticCamera::Pacing::realTime;
@@ -194,8 +205,9 @@ std::shared_ptr<CameraSource> makeCamera(const SourceSpec& spec, CameraPosition 
     }
     case SourceSpec::Kind::automatic: {
         if (!gstDevices.empty()) {
-            const auto roles = automaticRoles(gstDevices);
-            const auto& device = position == CameraPosition::front ? roles.front : roles.back;
+            // With the other role chosen, this one takes the first camera left.
+            const auto roles = automaticRoles(gstDevices, taken);
+            const auto& device = position == CameraPosition::front && taken.empty() ? roles.front : roles.back;
             if (!device)
                 return nullptr;
             auto camera = GstCamera::create(*device, position, error);
@@ -306,6 +318,89 @@ std::shared_ptr<CaptureDeviceDirectory> SourceFactory::build(const Choice& choic
         return fail(Role::microphone);
     return std::make_shared<CaptureDeviceDirectory>(std::vector<std::shared_ptr<CameraSource>>{back, front},
                                                     std::vector<std::shared_ptr<MicrophoneSource>>{microphone});
+}
+
+bool SourceFactory::isPresent(const SourceSpec& spec, Role role)
+{
+    const bool camera = role != Role::microphone;
+    switch (spec.kind) {
+    case SourceSpec::Kind::automatic:
+    case SourceSpec::Kind::synthetic:
+    case SourceSpec::Kind::none: return true;
+    case SourceSpec::Kind::file: {
+        std::string error;
+        return isPlayableFileKind(spec.argument, error);
+    }
+    case SourceSpec::Kind::screen: {
+        std::string error;
+        const auto target = ScreenCamera::parse(spec.argument, error);
+        return camera && target && ScreenCamera::isCapturable(*target);
+    }
+    case SourceSpec::Kind::gst:
+        if (camera) {
+            const auto devices = GstCamera::availableDevices();
+            return std::any_of(devices.begin(), devices.end(), [&](const auto& d) { return d.id == spec.argument; });
+        } else {
+            const auto devices = GstMicrophone::availableDevices();
+            return std::any_of(devices.begin(), devices.end(), [&](const auto& d) { return d.id == spec.argument; });
+        }
+    case SourceSpec::Kind::qt:
+        if (camera) {
+            const auto devices = QtCamera::availableDevices();
+            return std::any_of(devices.begin(), devices.end(), [&](const auto& d) { return d.id().toStdString() == spec.argument; });
+        } else {
+            const auto devices = QtMicrophone::availableDevices();
+            return std::any_of(devices.begin(), devices.end(), [&](const auto& d) { return d.id().toStdString() == spec.argument; });
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> SourceFactory::applyRemembered(Choice& choice, const Preferences& preferences)
+{
+    std::vector<std::string> missing;
+    const std::tuple<const char*, SourceSpec*, Role> roles[] = {{prefs::mainCameraId, &choice.back, Role::back},
+                                                                {prefs::secondCameraId, &choice.front, Role::front},
+                                                                {prefs::microphoneId, &choice.microphone, Role::microphone}};
+    for (const auto& [key, spec, role] : roles) {
+        if (spec->kind != SourceSpec::Kind::automatic)
+            continue; // chosen for this run
+        const auto stored = preferences.stringValue(QString::fromLatin1(key));
+        if (!stored || stored->isEmpty())
+            continue;
+        std::string error;
+        const auto remembered = SourceSpec::parse(stored->toStdString(), error);
+        if (!remembered || remembered->kind == SourceSpec::Kind::automatic)
+            continue; // a damaged preference: auto
+        if (remembered->kind == SourceSpec::Kind::screen && role == Role::microphone)
+            continue;
+        if (!isPresent(*remembered, role)) {
+            missing.push_back(remembered->argument.empty() ? remembered->toString() : remembered->argument);
+            continue;
+        }
+        *spec = *remembered;
+    }
+    // One device in both camera roles: the second one gives way.
+    if (choice.front.kind == choice.back.kind && choice.front.kind != SourceSpec::Kind::automatic
+        && choice.front.kind != SourceSpec::Kind::none && choice.front.kind != SourceSpec::Kind::synthetic
+        && choice.front.argument == choice.back.argument)
+        choice.front = SourceSpec{SourceSpec::Kind::automatic, {}};
+    return missing;
+}
+
+std::optional<SourceFactory::RememberedFormat> SourceFactory::rememberedFormat(const Preferences& preferences,
+                                                                              const std::string& cameraId)
+{
+    const auto stored = preferences.stringValue(QString::fromLatin1(prefs::cameraFormatPrefix) + QString::fromStdString(cameraId));
+    if (!stored)
+        return std::nullopt;
+    RememberedFormat format;
+    char extra = 0;
+    if (std::sscanf(stored->toStdString().c_str(), "%dx%d@%d%c", &format.width, &format.height, &format.rate, &extra) != 3
+        || format.width <= 0 || format.height <= 0 || format.rate <= 0 || format.width > 16384 || format.height > 16384
+        || format.rate > 1000)
+        return std::nullopt;
+    return format;
 }
 
 } // namespace kestrel

@@ -57,6 +57,22 @@ public:
 
     enum class Role { back, front, microphone };
 
+    // The devices the user chose in the app's settings (the preferences
+    // mainCameraId, secondCameraId and microphoneId): "auto" in `choice`
+    // means the remembered device when it is connected now. Returns the
+    // remembered devices that are not connected (their names as the user
+    // knows them), whose roles stay "auto".
+    static std::vector<std::string> applyRemembered(Choice& choice, const Preferences& preferences);
+    // Whether a device named by `spec` can be had now (a camera or
+    // microphone connected, a file present, the screen capturable).
+    static bool isPresent(const SourceSpec& spec, Role role);
+    // The remembered format of a camera (the preference cameraFormat.<unique id>):
+    // width, height and frame rate.
+    struct RememberedFormat {
+        int width = 0, height = 0, rate = 0;
+    };
+    static std::optional<RememberedFormat> rememberedFormat(const Preferences& preferences, const std::string& cameraId);
+
     // Null with `error` (and, when asked, the role that could not be made)
     // when a choice cannot be made.
     static std::shared_ptr<CaptureDeviceDirectory> build(const Choice& choice, std::string& error,
