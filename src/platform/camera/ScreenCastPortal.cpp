@@ -315,9 +315,12 @@ public:
         if (types == 0)
             return fail(Outcome::failed, "Screen sharing was asked for neither a monitor nor a window");
         types &= caps.sourceTypes;
-        if (types == 0)
-            return fail(Outcome::failed, std::string("The desktop's screen sharing offers no ")
-                                             + (request_.monitors ? "monitor" : "window") + " to share");
+        if (types == 0) {
+            const char* what = request_.monitors && request_.windows ? "neither monitors nor windows"
+                               : request_.monitors                   ? "no monitor"
+                                                                     : "no window";
+            return fail(Outcome::failed, std::string("The desktop's screen sharing offers ") + what + " to share");
+        }
 
         // CreateSession
         const std::string sessionToken = freshToken();
