@@ -14,6 +14,9 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavformat libavut
 pkg_check_modules(X264 REQUIRED IMPORTED_TARGET x264)
 # Cameras through GStreamer directly (PipeWire and V4L2 sources).
 pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0 gstreamer-video-1.0)
+# The desktop portal over D-Bus with GDBus: it waits for signals on any
+# thread (its own main context), and passes the PipeWire remote's fd.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 
 # libyuv and asio ship neither a CMake package nor a pkg-config file.
 find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)

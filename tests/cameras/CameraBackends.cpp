@@ -66,11 +66,12 @@ public:
     }
 
     // Plugs in a camera of the rig (again, after unplug); false with why.
-    bool plug(const std::string& name, std::string& why)
+    bool plug(const std::string& name, const std::string& format, int width, int height, std::string& why)
     {
         std::lock_guard lock(mutex_);
         devices_.erase(name);
-        return ready(why) && made(name, {"camera", dir_, name, "YUY2", "1280", "720", "30"}, why);
+        return ready(why)
+               && made(name, {"camera", dir_, name, format, std::to_string(width), std::to_string(height), "30"}, why);
     }
 
     // Unplugs a device of the rig.
@@ -229,7 +230,12 @@ bool startVirtualDevices(std::string& why)
 
 bool plugVirtualCamera(const std::string& name, std::string& why)
 {
-    return VirtualCameras::instance().plug(name, why);
+    return VirtualCameras::instance().plug(name, "YUY2", 1280, 720, why);
+}
+
+bool plugVirtualCamera(const std::string& name, const std::string& format, int width, int height, std::string& why)
+{
+    return VirtualCameras::instance().plug(name, format, width, height, why);
 }
 
 void unplugVirtualDevice(const std::string& name)

@@ -35,6 +35,8 @@ std::vector<MicrophoneBackend> microphoneBackends();
 // A camera plugged in is a YUY2 1280 x 720 one at 30 fps.
 bool startVirtualDevices(std::string& why);
 bool plugVirtualCamera(const std::string& name, std::string& why);
+// One in a format and size of its own (at 30 fps).
+bool plugVirtualCamera(const std::string& name, const std::string& format, int width, int height, std::string& why);
 void unplugVirtualDevice(const std::string& name);
 
 // The test movie every file backend plays (made once with ffmpeg).
