@@ -198,6 +198,7 @@ CameraEngine::CameraStatus CameraEngine::cameraStatus(bool isFront, std::int64_t
     status.configured = true;
     status.name = input->camera()->localizedName();
     status.connected = input->camera()->isPresent();
+    status.refused = !status.connected && input->camera()->absenceReason() == "refused";
     status.missing = isMissing(*input->camera(), isFront, nowNs);
     return status;
 }

@@ -115,6 +115,7 @@ public:
         bool missing = false;    // configured, and sends no picture (see Options)
         bool connected = true;   // false: its device is known to be unplugged
         std::string name;        // what the system calls the device
+        bool refused = false;    // the user declined to share it (the screen)
     };
     struct CameraStatuses {
         CameraStatus back;

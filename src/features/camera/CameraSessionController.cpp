@@ -211,7 +211,9 @@ void CameraSessionController::checkDevices()
     for (const auto* camera : {&cameras.back, &cameras.front}) {
         if (!camera->missing)
             continue;
-        const char* key = camera->connected ? "camera.notice.no_picture" : "camera.notice.not_connected";
+        const char* key = camera->refused     ? "camera.notice.sharing_refused"
+                          : camera->connected ? "camera.notice.no_picture"
+                                              : "camera.notice.not_connected";
         lines << LocalizedFormat::format(text(key), {QString::fromStdString(camera->name)}, QLocale());
     }
     const bool backMissing = cameras.back.missing;

@@ -97,6 +97,9 @@ public:
     // after it failed or left: only devices that can come back.
     virtual bool isPresent() const { return true; }
     virtual bool reconnects() const { return false; }
+    // Why a device that is not present is not: "refused" when the user
+    // declined to share it (the screen), "" otherwise.
+    virtual std::string absenceReason() const { return {}; }
     // When the newest frame was handed on (steady clock); none yet: the epoch.
     std::chrono::steady_clock::time_point lastDelivery() const;
 

@@ -3,6 +3,7 @@
 #include "platform/camera/CaptureClock.h"
 #include "platform/camera/ColourConversion.h"
 #include "platform/camera/GstDevices.h"
+#include "platform/camera/ScreenCastPortal.h"
 #include "platform/Log.h"
 
 #include <gst/app/gstappsink.h>
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 namespace kestrel {
 
@@ -92,6 +95,25 @@ std::optional<std::pair<int, int>> probeX11(unsigned long window, std::string& e
 struct ScreenCamera::Impl {
     Target target;
     Options options;
+
+    // The portal's stream: its session lives as long as the camera.
+    std::mutex portalMutex;
+    std::unique_ptr<ScreenCastPortal> portal;
+    int fd = -1;
+    std::uint32_t node = 0;
+    std::atomic<bool> present{true};
+    std::atomic<bool> granted{false}; // the portal gave a stream
+    std::atomic<bool> refused{false}; // the user cancelled the portal's dialog
+    std::string reason;               // why not, for the user (portalMutex)
+    std::thread asking;
+
+    ~Impl()
+    {
+        if (asking.joinable())
+            asking.join();
+        if (fd >= 0)
+            ::close(fd);
+    }
     int sourceWidth = 0, sourceHeight = 0; // what the screen gives
     int width = 0, height = 0;             // what is delivered
 
@@ -156,9 +178,9 @@ bool ScreenCamera::isCapturable(const Target& target)
     case Target::Kind::wholeScreen:
         if (!displayName().empty())
             return probeX11(0, error).has_value();
-        return false;
+        return ScreenCastPortal::isAvailable();
     case Target::Kind::window: return probeX11(target.window, error).has_value();
-    case Target::Kind::portal: return false;
+    case Target::Kind::portal: return ScreenCastPortal::isAvailable();
     }
     return false;
 }
@@ -171,6 +193,8 @@ std::vector<ScreenCamera::Screen> ScreenCamera::available()
         if (const auto size = probeX11(0, error))
             screens.push_back(Screen{"", "Screen (display " + displayName() + ")", size->first, size->second});
     }
+    if (ScreenCastPortal::isAvailable())
+        screens.push_back(Screen{"portal", "Screen or window chosen in the desktop's sharing dialog", 0, 0});
     return screens;
 }
 
@@ -186,8 +210,23 @@ std::shared_ptr<ScreenCamera> ScreenCamera::create(const Target& target, CameraP
     if (wanted.kind == Target::Kind::wholeScreen && displayName().empty())
         wanted.kind = Target::Kind::portal;
     if (wanted.kind == Target::Kind::portal) {
-        error = "screen sharing through the desktop portal is not available in this build";
-        return nullptr;
+        // Until the user has answered, the picture's size is a guess: the
+        // portal's stream is scaled into it, its shape kept.
+        auto camera = std::shared_ptr<ScreenCamera>(new ScreenCamera(wanted, "Screen", largestWidth, largestHeight, position));
+        camera->impl_->options = std::move(options);
+        if (camera->impl_->options.askInBackground) {
+            camera->impl_->present = false;
+            camera->impl_->asking = std::thread(
+                [weak = std::weak_ptr<ScreenCamera>(camera), options = camera->impl_->options] { askPortal(weak, options); });
+            return camera;
+        }
+        askPortal(camera, camera->impl_->options);
+        if (!camera->impl_->granted) {
+            std::lock_guard lock(camera->impl_->portalMutex);
+            error = camera->impl_->reason;
+            return nullptr;
+        }
+        return camera;
     }
     const auto size = probeX11(wanted.kind == Target::Kind::window ? wanted.window : 0, error);
     if (!size)
@@ -217,35 +256,110 @@ ScreenCamera::ScreenCamera(const Target& target, const std::string& name, int wi
 ScreenCamera::~ScreenCamera()
 {
     stop();
+    // A dialog still open: the portal's session goes with its connection
+    // once the question is answered or times out.
+    if (impl_->asking.joinable())
+        impl_->asking.detach(); // holds no reference to this camera past its end
 }
 
 bool ScreenCamera::isPresent() const
 {
-    return true;
+    return impl_->present.load();
 }
 
 bool ScreenCamera::reconnects() const
 {
-    return false;
+    return impl_->target.kind == Target::Kind::portal;
+}
+
+std::string ScreenCamera::absenceReason() const
+{
+    return impl_->refused.load() ? "refused" : "";
 }
 
 std::string ScreenCamera::unavailableReason() const
 {
-    return {};
+    std::lock_guard lock(impl_->portalMutex);
+    return impl_->reason;
+}
+
+// Asks the desktop portal for the screen, with the permission kept from an
+// earlier run when there is one, and keeps the new one. Runs without the
+// camera (which may go while the user decides) and hands the answer to it
+// if it is still there.
+void ScreenCamera::askPortal(const std::weak_ptr<ScreenCamera>& weak, const Options& options)
+{
+    ScreenCastPortal::Request request;
+    if (options.restoreToken)
+        request.restoreToken = options.restoreToken();
+    auto portal = std::make_unique<ScreenCastPortal>();
+    log::info(log::Category::capture, "Asking the desktop portal to share the screen (%{public}s)",
+              request.restoreToken.empty() ? "first time" : "with the kept permission");
+    auto result = portal->open(request);
+    if (result.outcome != ScreenCastPortal::Outcome::ok) {
+        log::notice(log::Category::capture, "Screen sharing not given: %{public}s", result.error.c_str());
+        // A kept permission that no longer holds is not sent again.
+        if (!request.restoreToken.empty() && result.outcome != ScreenCastPortal::Outcome::unavailable
+            && options.keepRestoreToken)
+            options.keepRestoreToken({});
+        if (auto camera = weak.lock()) {
+            std::lock_guard lock(camera->impl_->portalMutex);
+            camera->impl_->reason = result.error;
+            camera->impl_->refused = result.outcome == ScreenCastPortal::Outcome::cancelled;
+        }
+        return;
+    }
+    if (options.keepRestoreToken)
+        options.keepRestoreToken(result.stream.restoreToken);
+    auto camera = weak.lock();
+    if (!camera) {
+        ::close(result.stream.fd);
+        return;
+    }
+    auto& d = *camera->impl_;
+    {
+        std::lock_guard lock(d.portalMutex);
+        d.portal = std::move(portal);
+        d.fd = result.stream.fd;
+        d.node = result.stream.nodeId;
+        d.reason.clear();
+        if (result.stream.width > 0 && result.stream.height > 0) {
+            d.sourceWidth = result.stream.width;
+            d.sourceHeight = result.stream.height;
+        }
+    }
+    log::info(log::Category::capture, "The desktop portal shares node %u (%dx%d)", result.stream.nodeId, result.stream.width,
+              result.stream.height);
+    d.granted = true;
+    if (!d.present.exchange(true))
+        camera->reportEvent(SourceEvent::returned);
 }
 
 SourceStatus ScreenCamera::startDevice()
 {
     auto& d = *impl_;
     const int rate = std::max(1, static_cast<int>(std::lround(1.0 / activeVideoMinFrameDuration().seconds())));
-    GstElement* source = gst_element_factory_make("ximagesrc", nullptr);
-    if (!source)
-        return SourceStatus::failure("GStreamer's X11 screen capture (ximagesrc) is not installed");
-    // Every frame is grabbed whole (no damage tracking), so a still screen
-    // keeps its rate; the cursor is drawn in.
-    g_object_set(source, "display-name", displayName().c_str(), "use-damage", FALSE, "show-pointer", TRUE, nullptr);
-    if (d.target.kind == Target::Kind::window)
-        g_object_set(source, "xid", static_cast<guint64>(d.target.window), nullptr);
+    GstElement* source = nullptr;
+    if (d.target.kind == Target::Kind::portal) {
+        std::lock_guard lock(d.portalMutex);
+        if (!d.granted)
+            return SourceStatus::failure(d.reason.empty() ? "waiting for the desktop to share the screen" : d.reason);
+        source = gst_element_factory_make("pipewiresrc", nullptr);
+        if (!source)
+            return SourceStatus::failure("GStreamer's PipeWire plugin (pipewiresrc) is not installed");
+        // The stream sends only what changed; the last picture is repeated here.
+        const std::string path = std::to_string(d.node);
+        g_object_set(source, "fd", d.fd, "path", path.c_str(), nullptr);
+    } else {
+        source = gst_element_factory_make("ximagesrc", nullptr);
+        if (!source)
+            return SourceStatus::failure("GStreamer's X11 screen capture (ximagesrc) is not installed");
+        // Every frame is grabbed whole (no damage tracking), so a still screen
+        // keeps its rate; the cursor is drawn in.
+        g_object_set(source, "display-name", displayName().c_str(), "use-damage", FALSE, "show-pointer", TRUE, nullptr);
+        if (d.target.kind == Target::Kind::window)
+            g_object_set(source, "xid", static_cast<guint64>(d.target.window), nullptr);
+    }
 
     GstElement* pipeline = gst_pipeline_new(nullptr);
     GstElement* rateFilter = gst_element_factory_make("capsfilter", nullptr);
@@ -260,7 +374,11 @@ SourceStatus ScreenCamera::startDevice()
         return SourceStatus::failure("GStreamer lacks an element the screen capture needs (base plugins)");
     }
     char caps[160];
-    std::snprintf(caps, sizeof caps, "video/x-raw,framerate=%d/1", rate);
+    // The X server is grabbed at the rate; a portal stream comes at its own.
+    if (d.target.kind == Target::Kind::portal)
+        std::snprintf(caps, sizeof caps, "video/x-raw");
+    else
+        std::snprintf(caps, sizeof caps, "video/x-raw,framerate=%d/1", rate);
     GstCaps* rateCaps = gst_caps_from_string(caps);
     g_object_set(rateFilter, "caps", rateCaps, nullptr);
     gst_caps_unref(rateCaps);
@@ -409,6 +527,5 @@ void ScreenCamera::handleSample(GstSample* sample)
     deliverFrame(VideoFrame{std::move(target), pts});
 }
 
-void ScreenCamera::askPortal() {}
 
 } // namespace kestrel

@@ -69,6 +69,7 @@ public:
     bool reconnects() const override;
     // Why the screen is not available ("" when it is): the portal's answer.
     std::string unavailableReason() const;
+    std::string absenceReason() const override;
 
 protected:
     SourceStatus startDevice() override;
@@ -79,7 +80,7 @@ private:
     ScreenCamera(const Target& target, const std::string& name, int width, int height, CameraPosition position);
     void handleSample(GstSample* sample);
     void repeatLoop();
-    void askPortal();
+    static void askPortal(const std::weak_ptr<ScreenCamera>& camera, const Options& options);
 
     std::unique_ptr<Impl> impl_;
 };
