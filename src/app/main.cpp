@@ -31,7 +31,8 @@ std::optional<kestrel::AppServicesOptions> parseArguments(int argc, char* argv[]
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const QString sourceHelp = QStringLiteral("auto, synthetic, none, gst:<camera id>, qt:<device id> or file:<path> (default auto)");
+    const QString sourceHelp = QStringLiteral("auto, synthetic, none, gst:<camera id>, qt:<device id>, file:<path> or, for a camera, "
+                                              "screen: (default auto: the device chosen in the settings)");
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Kestrel: two cameras, composed."));
     const QCommandLineOption helpOption = parser.addHelpOption();
