@@ -3,6 +3,10 @@
 #include "platform/camera/GstCamera.h"
 #include "platform/camera/QtCamera.h"
 #include "platform/camera/SourceFactory.h"
+#include "platform/Preferences.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -132,3 +136,71 @@ TEST(SourceFactory, AnExplicitChoiceThatCannotBeMadeIsAnError)
 }
 
 } // namespace
+
+// What the settings chose stands in for "auto" when it can be had; a chosen
+// device that is gone is named and auto stays; a device given for this run
+// wins; one device is never both cameras; damaged values count as auto.
+TEST(SourceFactory, RememberedChoicesReplaceAutoWhenPresent)
+{
+    struct Case {
+        const char* name;
+        QVariantMap stored;
+        const char* back; // given for this run
+        const char* wantBack;
+        const char* wantFront;
+        const char* wantMicrophone;
+        std::vector<std::string> missing;
+    };
+    const Case cases[] = {
+        {"nothing kept", {}, "auto", "auto", "auto", "auto", {}},
+        {"kept and present",
+         {{"mainCameraId", "synthetic"}, {"secondCameraId", "none"}, {"microphoneId", "none"}},
+         "auto", "synthetic", "none", "none", {}},
+        {"kept but unplugged", {{"mainCameraId", "gst:GoneCam"}, {"microphoneId", "gst:GoneMic"}}, "auto", "auto", "auto",
+         "auto", {"GoneCam", "GoneMic"}},
+        {"given for this run", {{"mainCameraId", "synthetic"}}, "none", "none", "auto", "auto", {}},
+        {"a device file is not a movie", {{"mainCameraId", "file:/dev/null"}}, "auto", "auto", "auto", "auto", {"/dev/null"}},
+        {"damaged", {{"mainCameraId", "bogus"}, {"secondCameraId", ""}, {"microphoneId", "screen:"}}, "auto", "auto", "auto",
+         "auto", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Preferences preferences(test::freshPreferencesFile("cameras", "remembered"));
+        for (auto it = c.stored.begin(); it != c.stored.end(); ++it)
+            preferences.setString(it.key(), it.value().toString());
+        std::string error;
+        SourceFactory::Choice choice{*SourceSpec::parse(c.back, error), {}, {}};
+        const auto missing = SourceFactory::applyRemembered(choice, preferences);
+        EXPECT_EQ(choice.back.toString(), c.wantBack);
+        EXPECT_EQ(choice.front.toString(), c.wantFront);
+        EXPECT_EQ(choice.microphone.toString(), c.wantMicrophone);
+        EXPECT_EQ(missing, c.missing);
+    }
+
+    Preferences preferences(test::freshPreferencesFile("cameras", "formats"));
+    const std::pair<const char*, bool> formats[] = {{"1280x720@30", true}, {"1920x1080@60", true}, {"1280x720", false},
+                                                    {"0x720@30", false},   {"1280x720@30x", false}, {"-1x2@3", false},
+                                                    {"99999x720@30", false}, {"", false}};
+    for (const auto& [text, valid] : formats) {
+        preferences.setString(QStringLiteral("cameraFormat.gst:Cam"), QString::fromLatin1(text));
+        const auto format = SourceFactory::rememberedFormat(preferences, "gst:Cam");
+        EXPECT_EQ(format.has_value(), valid) << text;
+    }
+    preferences.setString(QStringLiteral("cameraFormat.gst:Cam"), QStringLiteral("1280x720@25"));
+    const auto format = SourceFactory::rememberedFormat(preferences, "gst:Cam");
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->width, 1280);
+    EXPECT_EQ(format->height, 720);
+    EXPECT_EQ(format->rate, 25);
+
+    // One movie kept for both pictures: the second gives way.
+    const std::string movie = test::sandbox() + "/both.mp4";
+    QFile(QString::fromStdString(movie)).open(QIODevice::WriteOnly);
+    Preferences same(test::freshPreferencesFile("cameras", "same"));
+    same.setString(QStringLiteral("mainCameraId"), QString::fromStdString("file:" + movie));
+    same.setString(QStringLiteral("secondCameraId"), QString::fromStdString("file:" + movie));
+    SourceFactory::Choice choice;
+    EXPECT_TRUE(SourceFactory::applyRemembered(choice, same).empty());
+    EXPECT_EQ(choice.back.toString(), "file:" + movie);
+    EXPECT_EQ(choice.front.toString(), "auto");
+}

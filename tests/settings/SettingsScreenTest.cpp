@@ -120,7 +120,7 @@ TEST(SettingsScreen, LanguageRowComesFirstAndSwitchesTheInterfaceLiveIncludingRi
 {
     AppFixture app("settings", "language");
     // Tall enough for every row of the page at once.
-    QmlScene scene("settings/SettingsScreen.qml", {}, QSize(420, 1300));
+    QmlScene scene("settings/SettingsScreen.qml", {}, QSize(420, 1600));
     QQuickItem* language = scene.waitFor(QStringLiteral("languageRow"));
     QQuickItem* support = scene.waitFor(QStringLiteral("item_support"));
     QQuickItem* lastToggle = scene.waitFor(QStringLiteral("toggle_mirrorFrontCamera"));
@@ -189,7 +189,7 @@ TEST(SettingsScreen, LinksOpenTheirUrlsShareCopiesTheSameMessageEachTimeAndVersi
         opened.push_back(url);
         return true;
     });
-    QmlScene scene("settings/SettingsScreen.qml", {}, QSize(420, 1180));
+    QmlScene scene("settings/SettingsScreen.qml", {}, QSize(420, 1480));
 
     scene.click(QStringLiteral("item_support"));
     scene.click(QStringLiteral("item_terms")); // not configured: nothing opens
@@ -219,7 +219,7 @@ TEST(SettingsScreen, LinksOpenTheirUrlsShareCopiesTheSameMessageEachTimeAndVersi
 TEST(SettingsScreen, FollowsTheLightSchemeWithDarkTextOnALightSheet)
 {
     AppFixture app("settings", "light");
-    QmlScene scene("settings/SettingsScreen.qml", {}, QSize(420, 1180), false);
+    QmlScene scene("settings/SettingsScreen.qml", {}, QSize(420, 1480), false);
     QQuickItem* name = scene.waitFor(QStringLiteral("settingsAppName"));
     ASSERT_NE(name, nullptr);
     const QColor text = name->property("color").value<QColor>();
