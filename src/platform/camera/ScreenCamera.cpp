@@ -36,6 +36,15 @@ std::string displayName()
     return display ? display : "";
 }
 
+// A Wayland desktop: its X display (XWayland) holds only the X programs'
+// windows, so the whole screen comes through the portal.
+bool onWayland()
+{
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    return (wayland && *wayland) || (session && std::string_view(session) == "wayland");
+}
+
 // The size a picture is delivered at: its own, or scaled down to fit
 // 1920 x 1080 with its shape kept (even sizes, as NV12 wants).
 std::pair<int, int> deliveredSize(int width, int height)
@@ -176,7 +185,7 @@ bool ScreenCamera::isCapturable(const Target& target)
     std::string error;
     switch (target.kind) {
     case Target::Kind::wholeScreen:
-        if (!displayName().empty())
+        if (!displayName().empty() && !onWayland())
             return probeX11(0, error).has_value();
         return ScreenCastPortal::isAvailable();
     case Target::Kind::window: return probeX11(target.window, error).has_value();
@@ -189,7 +198,7 @@ std::vector<ScreenCamera::Screen> ScreenCamera::available()
 {
     std::vector<Screen> screens;
     std::string error;
-    if (!displayName().empty()) {
+    if (!displayName().empty() && !onWayland()) {
         if (const auto size = probeX11(0, error))
             screens.push_back(Screen{"", "Screen (display " + displayName() + ")", size->first, size->second});
     }
@@ -207,7 +216,7 @@ std::shared_ptr<ScreenCamera> ScreenCamera::create(const Target& target, CameraP
     }
     Target wanted = target;
     // Without an X display the whole screen comes through the portal.
-    if (wanted.kind == Target::Kind::wholeScreen && displayName().empty())
+    if (wanted.kind == Target::Kind::wholeScreen && (displayName().empty() || onWayland()))
         wanted.kind = Target::Kind::portal;
     if (wanted.kind == Target::Kind::portal) {
         // Until the user has answered, the picture's size is a guess: the
