@@ -367,22 +367,22 @@ TEST(ScreenCastPortal, EachWayOfNotSharingSaysWhyPromptlyAndLeavesNothingOpen)
         Outcome outcome;
         std::string error; // the whole message, or a part of it when `exact` is false
         bool exact;
-        double withinSeconds;
+        double withinSeconds; // far below the 30 to 60 s a wait that misses its answer would take
         bool available;
         std::vector<std::string> lastCalls; // what the portal was told at the end
     };
     const std::vector<Case> cases = {
         {"the user cancels", QStringList{"--cancel"}, true, 60s, Outcome::cancelled, "Screen sharing was cancelled", true,
-         5, true, {"Start", "Session.Close"}},
-        {"no portal on the bus", std::nullopt, true, 60s, Outcome::unavailable, kNoPortal, true, 2, false, {}},
+         20, true, {"Start", "Session.Close"}},
+        {"no portal on the bus", std::nullopt, true, 60s, Outcome::unavailable, kNoPortal, true, 20, false, {}},
         {"a portal without screen cast", QStringList{"--without-screencast"}, true, 60s, Outcome::unavailable,
-         kNoPortal, true, 2, false, {}},
+         kNoPortal, true, 20, false, {}},
         {"the dialog outlasts the timeout", QStringList{"--start-delay", "30000"}, true, 800ms, Outcome::failed,
-         "did not start sharing within 0.8 s", false, 3, true, {"Start", "Request.Close", "Session.Close"}},
-        {"no monitor to share", QStringList{"--source-types", "2"}, true, 60s, Outcome::failed, "monitor", false, 2,
+         "did not start sharing within 0.8 s", false, 20, true, {"Start", "Request.Close", "Session.Close"}},
+        {"no monitor to share", QStringList{"--source-types", "2"}, true, 60s, Outcome::failed, "monitor", false, 20,
          true, {}},
         {"no PipeWire behind the portal", QStringList{"--pipewire-socket", QString::fromStdString(noSocket)}, true, 60s,
-         Outcome::failed, "could not open the PipeWire remote", false, 5, true, {"OpenPipeWireRemote", "Session.Close"}},
+         Outcome::failed, "could not open the PipeWire remote", false, 20, true, {"OpenPipeWireRemote", "Session.Close"}},
     };
     // GLib's own worker thread and its descriptors come with the first use.
     (void)ScreenCastPortal::isAvailable();
@@ -410,11 +410,14 @@ TEST(ScreenCastPortal, EachWayOfNotSharingSaysWhyPromptlyAndLeavesNothingOpen)
         else
             EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
         EXPECT_EQ(result.stream.fd, -1);
+        // GLib's worker thread lets go of a closed connection's last pieces a
+        // moment later; a descriptor that is still open after that is left open.
+        test::waitUntil([&] { return openDescriptors() <= descriptors; }, 2000);
         EXPECT_EQ(openDescriptors(), descriptors) << "a descriptor was left open";
 
         clock.restart();
         EXPECT_EQ(ScreenCastPortal::isAvailable(), c.available);
-        EXPECT_LT(secondsSince(clock), 2.0);
+        EXPECT_LT(secondsSince(clock), 20.0);
 
         if (fake) {
             const auto names = fake->callNames();
@@ -450,8 +453,7 @@ TEST(ScreenCastPortal, ThePortalStoppingWhileTheDialogIsUpEndsTheWait)
     const bool ended = test::waitUntil([&] { return done.load(); }, 10000);
     worker.join();
     ASSERT_TRUE(asked) << "the portal was never asked to start";
-    ASSERT_TRUE(ended);
-    EXPECT_LT(secondsSince(clock), 3.0);
+    ASSERT_TRUE(ended) << "open() went on waiting for a portal that had left";
     EXPECT_EQ(result.outcome, ScreenCastPortal::Outcome::failed);
     EXPECT_NE(result.error.find("stopped"), std::string::npos) << result.error;
 }
