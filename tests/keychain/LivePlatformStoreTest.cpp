@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -120,6 +121,37 @@ TEST_F(LivePlatformStoreTest, KeyIsStoredByteForByteAndBlankKeysDeleteIt)
     }
     // Deleting when nothing is stored succeeds.
     EXPECT_FALSE(store->setYouTubeKey(std::nullopt).has_value());
+}
+
+// A key set while the background check is re-protecting the stored one (an
+// item written with another protection) is the key that stays: the check
+// does not save the old key over it.
+TEST_F(LivePlatformStoreTest, AKeySetWhileTheBackgroundCheckReprotectsTheOldOneStays)
+{
+    keychainStore.seed(kTestService, QStringLiteral("youtube.streamKey"), {"old-key-1111", std::nullopt});
+    std::atomic<int> reads{0};
+    std::atomic<bool> taken{false}, hold{true};
+    // The store's first read is its background check: held after reading the old key.
+    keychainStore.afterRead([&] {
+        if (reads++ != 0)
+            return;
+        taken = true;
+        while (hold)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    auto store = makeStore();
+    ASSERT_TRUE(waitUntil([&] { return taken.load(); }, 5000)) << "the background check never read the key";
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        hold = false;
+    });
+    EXPECT_FALSE(store->setYouTubeKey(secret(QStringLiteral("new-key-2222"))).has_value());
+    release.join();
+    keychainStore.afterRead({});
+    waitUntil([] { return false; }, 300); // the checks' results reach the store
+    EXPECT_EQ(storedKey(), QByteArray("new-key-2222"));
+    EXPECT_EQ(store->loadYouTubeKey(), QStringLiteral("new-key-2222"));
+    EXPECT_TRUE(store->hasYouTubeKey());
 }
 
 TEST_F(LivePlatformStoreTest, UnusableItemsCountAsNoKey)

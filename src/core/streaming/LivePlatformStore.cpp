@@ -124,7 +124,7 @@ void LivePlatformStore::selectPlatform(LivePlatform /*platform*/)
 }
 
 LivePlatformStore::KeyCheck LivePlatformStore::runKeyCheck(const Keychain& keychain, const QString& account,
-                                                           const QString& service)
+                                                           const QString& service, const std::function<bool()>& stillCurrent)
 {
     const auto read = keychain.readItem(account, service);
     if (read.error) {
@@ -134,6 +134,9 @@ LivePlatformStore::KeyCheck LivePlatformStore::runKeyCheck(const Keychain& keych
     if (!read.item)
         return {};
     if (read.item->accessibility != Keychain::requiredAccessibility()) {
+        // The key read may have been replaced meanwhile; a stale check leaves it be.
+        if (stillCurrent && !stillCurrent())
+            return {};
         if (auto error = keychain.saveItem(read.item->data, account, service)) {
             log::error(log::Category::streaming, "Stream key re-protection failed: status=%{public}d", error->status);
             return {};
@@ -161,7 +164,8 @@ void LivePlatformStore::refreshInBackground()
     keyQueue_->async([this, generation, keychain = keychain_, account = youtubeAccount, service = service] {
         if (keyGeneration_.load() != generation)
             return; // a newer check, set or removal (or the destructor) came first
-        const KeyCheck check = runKeyCheck(keychain, account, service);
+        const KeyCheck check = runKeyCheck(keychain, account, service,
+                                           [this, generation] { return keyGeneration_.load() == generation; });
         // Delivered on this object's (the main) thread. The destructor joins
         // this worker before the QObject goes, and Qt drops events posted to a
         // destroyed object, so a destroyed store is never touched.
@@ -203,6 +207,9 @@ std::optional<KCError> LivePlatformStore::setYouTubeKey(const std::optional<QStr
 {
     std::optional<KCError> error;
     const bool saving = key && !key->trimmed().isEmpty();
+    // A background check that read the old key is stale from here on: it
+    // must not re-save the old key (re-protecting it) over the new one.
+    ++keyGeneration_;
     if (saving) {
         error = keychain_.saveItem(key->toUtf8(), youtubeAccount, service);
         if (error)

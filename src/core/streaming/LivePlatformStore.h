@@ -2,6 +2,7 @@
 
 #include "core/streaming/Keychain.h"
 
+#include <functional>
 #include <QObject>
 #include <QString>
 
@@ -135,7 +136,8 @@ private:
         QString masked;
     };
     // Any thread: the keychain's answer (the body of checkYouTubeKey).
-    static KeyCheck runKeyCheck(const Keychain& keychain, const QString& account, const QString& service);
+    static KeyCheck runKeyCheck(const Keychain& keychain, const QString& account, const QString& service,
+                                const std::function<bool()>& stillCurrent = {});
     // Main thread. Queues a check on the worker; its result is applied only if
     // no newer check, set or removal happened in between.
     void refreshInBackground();

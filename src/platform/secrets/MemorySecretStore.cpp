@@ -4,13 +4,20 @@ namespace kestrel::secrets {
 
 SecretReadResult MemorySecretStore::read(const QString& service, const QString& account)
 {
-    std::lock_guard lock(mutex_);
-    if (readError_)
-        return {std::nullopt, readError_};
-    const auto it = items_.constFind({service, account});
-    if (it == items_.cend())
-        return {};
-    return {*it, std::nullopt};
+    SecretReadResult result;
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = afterRead_;
+        if (readError_) {
+            result = {std::nullopt, readError_};
+        } else if (const auto it = items_.constFind({service, account}); it != items_.cend()) {
+            result = {*it, std::nullopt};
+        }
+    }
+    if (hook)
+        hook();
+    return result;
 }
 
 std::optional<SecretStoreError> MemorySecretStore::write(const QString& service, const QString& account,
@@ -55,6 +62,12 @@ void MemorySecretStore::failRemovals(std::optional<SecretStoreError> error)
 {
     std::lock_guard lock(mutex_);
     removeError_ = std::move(error);
+}
+
+void MemorySecretStore::afterRead(std::function<void()> hook)
+{
+    std::lock_guard lock(mutex_);
+    afterRead_ = std::move(hook);
 }
 
 int MemorySecretStore::writeCount() const

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QPair>
 
+#include <functional>
 #include <mutex>
 
 namespace kestrel::secrets {
@@ -28,6 +29,10 @@ public:
     void failWrites(std::optional<SecretStoreError> error);
     void failRemovals(std::optional<SecretStoreError> error);
 
+    // Runs after each read has taken its copy, before it returns (on the
+    // reading thread): a read can be held there to show what overtakes it.
+    void afterRead(std::function<void()> hook);
+
     int writeCount() const;
     std::size_t size() const;
 
@@ -38,6 +43,7 @@ private:
     std::optional<SecretStoreError> readError_;
     std::optional<SecretStoreError> writeError_;
     std::optional<SecretStoreError> removeError_;
+    std::function<void()> afterRead_;
     int writes_ = 0;
 };
 
