@@ -2,6 +2,7 @@
 bus on it, and reading the app's accessible tree as a screen reader does."""
 import os
 import subprocess
+import sys
 import time
 
 import pyatspi
@@ -75,3 +76,27 @@ def find(name, role=None):
         except Exception:
             continue
     return None
+
+
+def check(failures, condition, message):
+    """Prints the check's outcome; a failed one is added to `failures`."""
+    if not condition:
+        failures.append(message)
+        print("FAIL:", message)
+    else:
+        print("ok  ", message)
+    return condition
+
+
+def skip(test_name, reason):
+    """Leaves the test because a real part it needs cannot run: exit 77
+    (noted in KESTREL_SKIP_LOG), or with KESTREL_REQUIRE_DEVICES=1 a failure."""
+    if os.environ.get("KESTREL_REQUIRE_DEVICES") == "1":
+        print(f"FAILED: a real part this test needs cannot start (KESTREL_REQUIRE_DEVICES=1): {reason}")
+        sys.exit(1)
+    print("SKIPPED:", reason)
+    log = os.environ.get("KESTREL_SKIP_LOG")
+    if log:
+        with open(log, "a") as f:
+            f.write(f"{test_name}\t{reason}\n")
+    sys.exit(77)

@@ -25,6 +25,7 @@ import time
 
 import pyatspi
 
+import atspi_support as support
 from atspi_support import app_nodes, end_processes, find, start_display
 
 CAMERA = "CamUi"
@@ -33,26 +34,11 @@ answers = []
 
 
 def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL:", message)
-    else:
-        print("ok  ", message)
+    return support.check(failures, condition, message)
 
 
 def skip(reason):
-    if os.environ.get("KESTREL_REQUIRE_DEVICES") == "1":
-        print(f"FAILED: a real part this test needs cannot start (KESTREL_REQUIRE_DEVICES=1): {reason}")
-        sys.exit(1)
-    print("SKIPPED:", reason)
-    log = os.environ.get("KESTREL_SKIP_LOG")
-    if log:
-        with open(log, "a") as f:
-            f.write(f"ui.MissingCameraOverAtSpi\t{reason}\n")
-    sys.exit(77)
-
-
-
+    support.skip("ui.MissingCameraOverAtSpi", reason)
 
 
 class Session:
