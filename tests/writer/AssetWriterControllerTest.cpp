@@ -352,7 +352,7 @@ TEST(AssetWriterController, SoundThatStartsAfterThePictureKeepsItsPlace)
         double firstChunk; // after the first frame
         int chunkFrames;
     };
-    for (const Case c : {Case{0.100, 256}, Case{0.013, 1024}, Case{0.350, 480}}) {
+    for (const Case c : {Case{0.100, 256}, Case{0.013, 1024}, Case{0.350, 480}, Case{0.050, 128}}) {
         SCOPED_TRACE(testing::Message() << "sound from " << c.firstChunk << " s in chunks of " << c.chunkFrames);
         const auto dir = freshDir("late-sound");
         AssetWriterController writer(options(dir));

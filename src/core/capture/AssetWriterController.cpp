@@ -13,7 +13,10 @@ namespace kestrel {
 
 namespace {
 constexpr std::int32_t kMovieTimescale = 90000;
-constexpr int kMaxAudioInFlight = 256;
+// Sound waiting for the encoder, in seconds of sound rather than chunks: a
+// sound server's chunks can be 128 frames, and a stall of the video encode
+// must not cost the movie its sound.
+constexpr double kMaxAudioSecondsInFlight = 8.0;
 const QString kDomain = QStringLiteral("AssetWriterController");
 
 QString mediumTimeFormat(const QLocale& locale)
@@ -229,19 +232,24 @@ void AssetWriterController::appendAudio(const AudioChunk& chunk)
             encoderFailed();
         if (lifecycle_ != LifecycleState::writing || !startTime_ || !encoder_ || chunk.samples.empty())
             return;
-        if (audioInFlight_->load() >= kMaxAudioInFlight)
+        const int frames = chunk.frameCount();
+        const int rate = chunk.sampleRate > 0 ? chunk.sampleRate : 48000;
+        if (audioInFlight_->load() + frames > static_cast<int>(kMaxAudioSecondsInFlight * rate)) {
+            if (++stats_.audioChunksDropped == 1)
+                log::error(log::Category::capture, "Movie encoder is %.1f s of sound behind; sound is being dropped",
+                           kMaxAudioSecondsInFlight);
             return;
+        }
         ++stats_.audioChunksAppended;
         const MediaTime relative = chunk.pts - *startTime_;
         auto samples = std::make_shared<std::vector<float>>(chunk.samples);
-        const int frames = chunk.frameCount();
-        audioInFlight_->fetch_add(1);
+        audioInFlight_->fetch_add(frames);
         encoderQueue_->async([encoder = encoder_, samples, frames, relative, inFlight = audioInFlight_, failed = encoderFailed_] {
             if (!failed->load() && !encoder->encodeAudio(samples->data(), frames, relative)) {
                 failed->store(true);
                 log::error(log::Category::capture, "Movie writer failed: %{public}s", encoder->errorText());
             }
-            inFlight->fetch_sub(1);
+            inFlight->fetch_sub(frames);
         });
     });
 }

@@ -71,6 +71,7 @@ public:
         long framesAppended = 0;
         long framesDropped = 0; // encoder busy or no buffer
         long audioChunksAppended = 0;
+        long audioChunksDropped = 0; // the encoder held more sound than the bound
         H264Encoder::Speed speed = H264Encoder::Speed::veryfast; // the preset now asked of x264
         long speedStepsDown = 0;
         long speedStepsUp = 0;
@@ -132,7 +133,7 @@ private:
 
     // shared with the encoder thread
     std::shared_ptr<std::atomic<int>> videoInFlight_;
-    std::shared_ptr<std::atomic<int>> audioInFlight_;
+    std::shared_ptr<std::atomic<int>> audioInFlight_; // sample frames
     std::shared_ptr<std::atomic<bool>> encoderFailed_;
 };
 
