@@ -33,8 +33,8 @@ Item {
         opacity: bar.store && bar.store.isRecording ? 0.4 : 1
         focusPolicy: Qt.StrongFocus
         Accessible.role: Accessible.Button
-        Accessible.name: "Open History"
-        Accessible.description: "Shows your recent captures."
+        Accessible.name: tr.text("Open History")
+        Accessible.description: tr.text("Shows your recent captures.")
         Keys.onReturnPressed: clicked()
         Keys.onEnterPressed: clicked()
         Behavior on opacity { NumberAnimation { duration: 200 } }
@@ -88,8 +88,8 @@ Item {
         anchors { left: parent.left; leftMargin: 28; verticalCenter: parent.verticalCenter }
         symbol: bar.platformSymbol !== "" ? bar.platformSymbol : "antenna.radiowaves.left.and.right"
         symbolColor: bar.platformSymbol !== "" ? bar.platformTint : "white"
-        Accessible.name: "Select Live Platform"
-        Accessible.description: "Choose your destination before going live."
+        Accessible.name: tr.text("Select Live Platform")
+        Accessible.description: tr.text("Choose your destination before going live.")
         onClicked: bar.platformTapped()
     }
 
@@ -106,8 +106,8 @@ Item {
         visible: bar.store === null || bar.store.hasTwoCameras
         anchors { right: parent.right; rightMargin: 28; verticalCenter: parent.verticalCenter }
         symbol: "arrow.triangle.2.circlepath"
-        Accessible.name: "Swap Cameras"
-        Accessible.description: "Switches the main and picture-in-picture cameras."
+        Accessible.name: tr.text("Swap Cameras")
+        Accessible.description: tr.text("Switches the main and picture-in-picture cameras.")
         onClicked: if (bar.store) bar.store.swapCameras()
     }
 }

@@ -94,6 +94,21 @@ Item {
         function onStateChanged() { screen.reportWindowState() }
     }
 
+    // First in the tab order, as it is first on screen; drawn over the content.
+    CameraTopBar {
+        id: topBar
+        z: 1
+        store: screen.store
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        // Anything else on the bar closes an open flyout, as a click on the content does.
+        onPressedElsewhere: screen.viewModel.dismissFlyouts()
+        onPipSettingsTapped: screen.viewModel.togglePipSettingsFlyout()
+        onSettingsTapped: {
+            screen.viewModel.dismissFlyouts()
+            screen.viewModel.showSettingsSheet = true
+        }
+    }
+
     // Under the top bar: the cameras, the PiP window and the controls over them.
     Item {
         id: content
@@ -125,7 +140,7 @@ Item {
                                           : (content.height - height) / 2
             clip: true
             Accessible.role: Accessible.Graphic
-            Accessible.name: "Camera preview"
+            Accessible.name: tr.text("Camera preview")
 
             // The store lays the window out in layout points; the screen only scales.
             function report() {
@@ -246,20 +261,13 @@ Item {
                 anchors.fill: parent
                 focus: true
                 store: screen.store
+                // The chosen destination's icon, in its colour; none before one is chosen.
+                platformSymbol: AppServices.livePlatformStore && AppServices.livePlatformStore.selectedPlatform !== ""
+                                ? "play.rectangle.fill" : ""
+                platformTint: "#ff3b30"
                 onPlatformTapped: if (AppServices.livePlatformStore) AppServices.livePlatformStore.showPlatformPicker = true
                 onThumbnailTapped: screen.viewModel.showHistorySheet = true
             }
-        }
-    }
-
-    CameraTopBar {
-        id: topBar
-        store: screen.store
-        anchors { left: parent.left; right: parent.right; top: parent.top }
-        onPipSettingsTapped: screen.viewModel.togglePipSettingsFlyout()
-        onSettingsTapped: {
-            screen.viewModel.dismissFlyouts()
-            screen.viewModel.showSettingsSheet = true
         }
     }
 

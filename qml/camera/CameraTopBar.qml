@@ -15,6 +15,9 @@ Item {
     signal pipSettingsTapped()
     signal settingsTapped()
     signal layoutTapped()
+    // A press on the bar that opens nothing of the screen's (its background,
+    // the flash, the layout button).
+    signal pressedElsewhere()
 
     objectName: "cameraTopBar"
     implicitHeight: flash.implicitHeight + 16
@@ -22,6 +25,12 @@ Item {
 
     CameraControlsModel { id: controlsModel; store: bar.store }
     Localized { id: tr }
+
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+        onPressed: bar.pressedElsewhere()
+    }
 
     component BarButton: AbstractButton {
         id: barButton
@@ -52,11 +61,14 @@ Item {
         symbol: controlsModel.flashSymbol
         symbolOpacity: controlsModel.flash === CameraControlsModel.Off ? 0.6 : 1
         text: tr.text(controlsModel.flashTextKey)
-        Accessible.name: "Flash"
-        Accessible.description: "Double tap to cycle flash mode."
-        // Qt 6.4 exposes no value on buttons; kept for tests and tools.
-        property string accessibleValue: text
-        onClicked: if (bar.store) bar.store.cycleFlash()
+        Accessible.name: tr.text("Flash")
+        // Buttons have no value for a screen reader: the mode leads the description.
+        Accessible.description: text + ". " + tr.text("Double tap to cycle flash mode.")
+        onClicked: {
+            bar.pressedElsewhere()
+            if (bar.store)
+                bar.store.cycleFlash()
+        }
     }
 
     Row {
@@ -81,6 +93,7 @@ Item {
             Accessible.name: text
             anchors.verticalCenter: parent.verticalCenter
             onClicked: {
+                bar.pressedElsewhere()
                 bar.layoutTapped()
                 layoutOptions.open()
             }
@@ -112,119 +125,131 @@ Item {
             NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 120; easing.type: Easing.InOutQuad }
         }
 
-        background: Item {
-            Rectangle {
+        // The card is drawn by the content, not as the popup's background:
+        // drawn as a background, the picture-in-picture window showed
+        // through it (the choices themselves stayed on top).
+        background: null
+        contentItem: Item {
+            implicitWidth: choices.implicitWidth
+            implicitHeight: choices.implicitHeight
+            Item {
                 anchors.fill: parent
-                anchors.topMargin: 4
-                anchors.bottomMargin: -4
-                radius: 14
-                color: Qt.rgba(0, 0, 0, 0.3)
+                anchors.margins: -layoutOptions.padding
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.topMargin: 4
+                    anchors.bottomMargin: -4
+                    radius: 14
+                    color: Qt.rgba(0, 0, 0, 0.3)
+                }
+                GlassBackground {
+                    anchors.fill: parent
+                    shape: GlassBackground.RoundedRect
+                    cornerRadius: 14
+                    // Dense enough that the pictures behind never hide the choices.
+                    material: GlassBackground.UltraThickMaterial
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 14
+                    color: "transparent"
+                    border.width: 1
+                    border.color: Qt.rgba(1, 1, 1, 0.15)
+                }
             }
-            GlassBackground {
-                anchors.fill: parent
-                shape: GlassBackground.RoundedRect
-                cornerRadius: 14
-                material: GlassBackground.ThickMaterial
-            }
-            Rectangle {
-                anchors.fill: parent
-                radius: 14
-                color: "transparent"
-                border.width: 1
-                border.color: Qt.rgba(1, 1, 1, 0.15)
-            }
-        }
-
-        contentItem: Column {
-            spacing: 2
-            Accessible.role: Accessible.Dialog
-            Accessible.name: "Camera Layout"
-            Text {
+            Column {
+                id: choices
                 width: parent.width
-                text: "Camera Layout"
-                color: Qt.rgba(1, 1, 1, 0.6)
-                font.pixelSize: 12
-                font.weight: Font.DemiBold
-                horizontalAlignment: Text.AlignHCenter
-                topPadding: 4
-                bottomPadding: 6
-            }
-            Repeater {
-                // In the layouts' declaration order: split, then PiP.
-                model: [false, true]
+                spacing: 2
+                Accessible.role: Accessible.Dialog
+                Accessible.name: tr.text("Camera Layout")
+                Text {
+                    width: parent.width
+                    text: tr.text("Camera Layout")
+                    color: Qt.rgba(1, 1, 1, 0.6)
+                    font.pixelSize: 12
+                    font.weight: Font.DemiBold
+                    horizontalAlignment: Text.AlignHCenter
+                    topPadding: 4
+                    bottomPadding: 6
+                }
+                Repeater {
+                    // In the layouts' declaration order: split, then PiP.
+                    model: [false, true]
+                    FlyoutRowButton {
+                        id: option
+                        required property bool modelData
+                        visible: bar.store === null || bar.store.hasTwoCameras
+                        readonly property bool current: controlsModel.isPipLayout === modelData
+                        objectName: modelData ? "layoutOptionPip" : "layoutOptionSplit"
+                        width: parent.width
+                        padding: 10
+                        text: tr.text(modelData ? "camera.layout.picture_in_picture" : "camera.layout.split_camera")
+                        Accessible.name: text
+                        Accessible.checkable: true
+                        Accessible.checked: current
+                        Component.onCompleted: if (modelData) pipOption = option; else splitOption = option
+                        onClicked: {
+                            controlsModel.isPipLayout = modelData
+                            layoutOptions.close()
+                        }
+                        contentItem: Item {
+                            implicitHeight: 20
+                            Row {
+                                spacing: 10
+                                anchors { left: parent.left; verticalCenter: parent.verticalCenter }
+                                Icon {
+                                    name: option.modelData ? "rectangle.on.rectangle" : "rectangle.split.1x2"
+                                    size: 15
+                                    anchors.verticalCenter: parent.verticalCenter
+                                }
+                                Text {
+                                    text: option.text
+                                    color: "white"
+                                    font.pixelSize: 15
+                                    font.weight: option.current ? Font.DemiBold : Font.Normal
+                                    anchors.verticalCenter: parent.verticalCenter
+                                }
+                            }
+                            Icon {
+                                anchors { right: parent.right; verticalCenter: parent.verticalCenter }
+                                name: "checkmark"
+                                size: 14
+                                color: Theme.themeLabelColor
+                                visible: option.current
+                            }
+                        }
+                    }
+                }
+                // The commonest desktop set-up in one click: the screen as the
+                // main picture, the camera in a circle in a lower corner, a
+                // landscape frame.
                 FlyoutRowButton {
-                    id: option
-                    required property bool modelData
-                    visible: bar.store === null || bar.store.hasTwoCameras
-                    readonly property bool current: controlsModel.isPipLayout === modelData
-                    objectName: modelData ? "layoutOptionPip" : "layoutOptionSplit"
+                    id: screenOption
+                    objectName: "layoutOptionScreenWithCamera"
+                    visible: AppServices.screenCaptureAvailable
                     width: parent.width
                     padding: 10
-                    text: tr.text(modelData ? "camera.layout.picture_in_picture" : "camera.layout.split_camera")
+                    text: tr.text("camera.layout.screen_with_camera")
                     Accessible.name: text
-                    Accessible.checkable: true
-                    Accessible.checked: current
-                    Component.onCompleted: if (modelData) pipOption = option; else splitOption = option
+                    Accessible.description: tr.text("camera.layout.screen_with_camera.description")
                     onClicked: {
-                        controlsModel.isPipLayout = modelData
                         layoutOptions.close()
+                        AppServices.useScreenWithCamera()
                     }
-                    contentItem: Item {
-                        implicitHeight: 20
-                        Row {
-                            spacing: 10
-                            anchors { left: parent.left; verticalCenter: parent.verticalCenter }
-                            Icon {
-                                name: option.modelData ? "rectangle.on.rectangle" : "rectangle.split.1x2"
-                                size: 15
-                                anchors.verticalCenter: parent.verticalCenter
-                            }
-                            Text {
-                                text: option.text
-                                color: "white"
-                                font.pixelSize: 15
-                                font.weight: option.current ? Font.DemiBold : Font.Normal
-                                anchors.verticalCenter: parent.verticalCenter
-                            }
-                        }
+                    contentItem: Row {
+                        spacing: 10
                         Icon {
-                            anchors { right: parent.right; verticalCenter: parent.verticalCenter }
-                            name: "checkmark"
-                            size: 14
-                            color: Theme.themeLabelColor
-                            visible: option.current
+                            name: "square.on.circle"
+                            size: 15
+                            anchors.verticalCenter: parent.verticalCenter
                         }
-                    }
-                }
-            }
-            // The commonest desktop set-up in one click: the screen as the
-            // main picture, the camera in a circle in a lower corner, a
-            // landscape frame.
-            FlyoutRowButton {
-                id: screenOption
-                objectName: "layoutOptionScreenWithCamera"
-                visible: AppServices.screenCaptureAvailable
-                width: parent.width
-                padding: 10
-                text: tr.text("camera.layout.screen_with_camera")
-                Accessible.name: text
-                Accessible.description: tr.text("camera.layout.screen_with_camera.description")
-                onClicked: {
-                    layoutOptions.close()
-                    AppServices.useScreenWithCamera()
-                }
-                contentItem: Row {
-                    spacing: 10
-                    Icon {
-                        name: "square.on.circle"
-                        size: 15
-                        anchors.verticalCenter: parent.verticalCenter
-                    }
-                    Text {
-                        text: screenOption.text
-                        color: "white"
-                        font.pixelSize: 15
-                        anchors.verticalCenter: parent.verticalCenter
+                        Text {
+                            text: screenOption.text
+                            color: "white"
+                            font.pixelSize: 15
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
                     }
                 }
             }
@@ -252,14 +277,14 @@ Item {
                 visible: controlsModel.isPipLayout && (bar.store === null || bar.store.hasTwoCameras)
                 symbol: "rectangle.on.rectangle.badge.gearshape"
                 Accessible.name: tr.text("camera.pip_settings")
-                Accessible.description: "Opens picture-in-picture controls."
+                Accessible.description: tr.text("Opens picture-in-picture controls.")
                 onClicked: bar.pipSettingsTapped()
             }
             BarButton {
                 objectName: "settingsButton"
                 symbol: "gearshape"
                 Accessible.name: tr.text("camera.app_settings")
-                Accessible.description: "Opens app settings."
+                Accessible.description: tr.text("Opens app settings.")
                 onClicked: bar.settingsTapped()
             }
         }

@@ -35,7 +35,7 @@ Item {
                 text: picker.model ? tr.text(picker.model.modeTextKey(modelData)) : ""
                 Accessible.role: Accessible.Button
                 Accessible.name: text
-                Accessible.description: "Switch capture mode."
+                Accessible.description: tr.text("Switch capture mode.")
                 Accessible.checkable: true
                 Accessible.checked: selected
                 checkable: false

@@ -1,7 +1,7 @@
 import QtQuick
 import Kestrel
 
-// The card every PiP flyout sits on: ultra-thin glass in a 16-unit rounded
+// The card every PiP flyout sits on: glass in a 16-unit rounded
 // rectangle with a white hairline (15 %), a soft shadow 4 units down, and the
 // flyout's content inside the padding. `shown` animates it in and out over
 // 0.2 s, with a slight scale for the cards that pop (settings, shape, colour).
@@ -73,7 +73,9 @@ FocusScope {
         anchors.fill: parent
         shape: GlassBackground.RoundedRect
         cornerRadius: 16
-        material: GlassBackground.UltraThinMaterial
+        // The cards open over the PiP window and the main picture: dense
+        // enough that no picture behind makes their values hard to read.
+        material: GlassBackground.UltraThickMaterial
     }
     Rectangle {
         anchors.fill: parent

@@ -40,7 +40,7 @@ FlyoutCard {
                     focusPolicy: Qt.StrongFocus
                     hoverEnabled: true
                     Accessible.role: Accessible.Button
-                    Accessible.name: flyout.swatchNames[index]
+                    Accessible.name: tr.text(flyout.swatchNames[index])
                     Accessible.checkable: true
                     Accessible.checked: selected
                     Keys.onReturnPressed: clicked()

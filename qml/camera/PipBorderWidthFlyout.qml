@@ -25,7 +25,7 @@ FlyoutCard {
         slider.step: 0.01
         slider.value: flyout.model && flyout.model.store ? flyout.model.store.pipBorderWidth : 0
         slider.Accessible.name: tr.text("camera.pip_border_width")
-        slider.Accessible.description: "Adjusts picture-in-picture border width."
+        slider.Accessible.description: tr.text("Adjusts picture-in-picture border width.")
         onEdited: value => {
             if (flyout.model && flyout.model.store)
                 flyout.model.store.pipBorderWidth = value

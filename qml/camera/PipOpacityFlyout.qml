@@ -25,7 +25,7 @@ FlyoutCard {
         slider.step: 0.001
         slider.value: flyout.model && flyout.model.store ? flyout.model.store.pipOpacity : 1
         slider.Accessible.name: tr.text("camera.pip_opacity")
-        slider.Accessible.description: "Adjusts picture-in-picture opacity."
+        slider.Accessible.description: tr.text("Adjusts picture-in-picture opacity.")
         onEdited: value => {
             if (flyout.model && flyout.model.store)
                 flyout.model.store.pipOpacity = value

@@ -21,6 +21,8 @@ Item {
     property real unit: 1
     readonly property bool hasFrame: preview.hasFrame
 
+    Localized { id: tr }
+
     // Window sizes a resize may reach, in layout points.
     readonly property real minimumSize: 100
     readonly property real maximumSize: 400
@@ -78,7 +80,7 @@ Item {
     // focus (and its ring) where it is.
     activeFocusOnTab: true
     Accessible.role: Accessible.Graphic
-    Accessible.name: "Picture-in-picture window"
+    Accessible.name: tr.text("Picture-in-picture window")
     Accessible.focusable: true
 
     Keys.onPressed: event => {

@@ -4,8 +4,8 @@ import Kestrel
 
 // The shutter: a white ring (line width 5, opacity 0.9) in a 78 × 78 frame
 // around a centre that shows the mode: photo a white disc of 64, video and
-// live a red disc of 64 at 0.8 when idle and an opaque red rounded square of
-// 46 while recording. Look changes and presses spring.
+// live a red disc of 64 at 0.8 when idle and an opaque red disc of 46 while
+// recording. Look changes and presses spring.
 AbstractButton {
     id: shutter
 
@@ -16,8 +16,10 @@ AbstractButton {
 
     objectName: model ? model.shutterIdentifier : "recordButton"
     Accessible.role: Accessible.Button
-    Accessible.name: model ? model.shutterLabel : ""
-    Accessible.description: model ? model.shutterHint : ""
+    Accessible.name: model ? tr.text(model.shutterLabel) : ""
+    Accessible.description: model ? tr.text(model.shutterHint) : ""
+
+    Localized { id: tr }
     focusPolicy: Qt.StrongFocus
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
@@ -44,13 +46,12 @@ AbstractButton {
             readonly property real side: shutter.active ? 46 : 64
             width: side
             height: side
-            radius: shutter.active ? 10 : side / 2
+            radius: width / 2
             color: shutter.look === CameraControlsModel.White ? "white" : "#ff3b30"
             opacity: shutter.look === CameraControlsModel.RedDot ? 0.8 : 1
             scale: shutter.down ? 0.88 : 1
             Behavior on width { SpringAnimation { spring: 6; damping: 0.55; epsilon: 0.2 } }
             Behavior on height { SpringAnimation { spring: 6; damping: 0.55; epsilon: 0.2 } }
-            Behavior on radius { SpringAnimation { spring: 6; damping: 0.55; epsilon: 0.2 } }
             Behavior on scale { SpringAnimation { spring: 6; damping: 0.45; epsilon: 0.005 } }
             Behavior on color { ColorAnimation { duration: 180 } }
             Behavior on opacity { NumberAnimation { duration: 180 } }

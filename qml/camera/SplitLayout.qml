@@ -22,6 +22,8 @@ Item {
     // Side by side (landscape frame) instead of stacked.
     property bool sideBySide: false
 
+    Localized { id: tr }
+
     readonly property real minimumPane: 160
     readonly property real grabberThickness: 24
     readonly property real grabberLength: 42
@@ -112,7 +114,7 @@ Item {
 
         activeFocusOnTab: true
         Accessible.role: Accessible.Separator
-        Accessible.name: "Split divider"
+        Accessible.name: tr.text("Split divider")
         Accessible.focusable: true
 
         // The clamped first pane when the current drag began.

@@ -44,15 +44,15 @@ Row {
         // With one camera zoom always applies to it.
         visible: bar.store === null || bar.store.hasTwoCameras
         readonly property string label: tr.text(bar.model ? bar.model.zoomTargetKey : "camera.zoom.target.main")
-        width: 80
+        // Wide enough for the label in every language.
+        width: Math.max(80, targetLabel.implicitWidth + 10 + 14 + 5 + 10)
         height: 44
         anchors.verticalCenter: parent.verticalCenter
         focusPolicy: Qt.StrongFocus
         Accessible.role: Accessible.Button
         Accessible.name: tr.text("camera.zoom.switch_target")
-        Accessible.description: "Switches whether zoom controls the main or picture-in-picture camera."
-        // Qt 6.4 has no accessible value on buttons; the label joins the name's description slot.
-        property string accessibleValue: label
+        // Buttons have no value for a screen reader: the target leads the description.
+        Accessible.description: label + ". " + tr.text("Switches whether zoom controls the main or picture-in-picture camera.")
         Keys.onReturnPressed: clicked()
         Keys.onEnterPressed: clicked()
         background: GlassBackground {
@@ -70,12 +70,11 @@ Row {
                 anchors.verticalCenter: parent.verticalCenter
             }
             Text {
+                id: targetLabel
                 text: targetButton.label
                 color: "white"
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
-                elide: Text.ElideRight
-                width: 80 - 10 - 17 - 5 - 6
                 anchors.verticalCenter: parent.verticalCenter
             }
         }
@@ -120,8 +119,8 @@ Row {
                 objectName: "zoomDecreaseButton"
                 symbol: "minus.magnifyingglass"
                 anchors.verticalCenter: parent.verticalCenter
-                Accessible.name: "Decrease zoom"
-                Accessible.description: "Decreases zoom by 0.5x."
+                Accessible.name: tr.text("Decrease zoom")
+                Accessible.description: tr.text("Decreases zoom by 0.5x.")
                 onClicked: if (bar.store) bar.store.stepZoom(-0.5)
             }
             TintedSlider {
@@ -138,9 +137,10 @@ Row {
                 thumbTint: "white"
                 focusPolicy: Qt.StrongFocus
                 valueText: tr.text("camera.zoom.times_voice", [bar.factor])
-                Accessible.description: "Adjusts zoom level."
-                // The spoken factor; Qt reads a slider's value from its position.
-                property string accessibleValue: valueText
+                Accessible.name: tr.text("Zoom")
+                // Qt reads a slider's value from its position (0…1): the spoken
+                // factor leads the description.
+                Accessible.description: valueText + ". " + tr.text("Adjusts zoom level.")
                 onValueEdited: value => { if (bar.store) bar.store.zoomSliderPosition = value }
                 FocusRing { control: slider; radius: 8 }
             }
@@ -148,8 +148,8 @@ Row {
                 objectName: "zoomIncreaseButton"
                 symbol: "plus.magnifyingglass"
                 anchors.verticalCenter: parent.verticalCenter
-                Accessible.name: "Increase zoom"
-                Accessible.description: "Increases zoom by 0.5x."
+                Accessible.name: tr.text("Increase zoom")
+                Accessible.description: tr.text("Increases zoom by 0.5x.")
                 onClicked: if (bar.store) bar.store.stepZoom(0.5)
             }
         }

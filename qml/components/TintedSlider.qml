@@ -44,7 +44,7 @@ Slider {
 
         readonly property real thickness: 4
         readonly property real span: slider.horizontal ? width : height
-        readonly property real filled: slider.horizontal ? slider.visualPosition * span : (1 - slider.visualPosition) * span
+        readonly property real filled: slider.horizontal ? slider.position * span : (1 - slider.visualPosition) * span
 
         Rectangle {
             // The whole track in the maximum tint.
@@ -56,8 +56,9 @@ Slider {
             color: slider.maximumTrackTint
         }
         Rectangle {
-            // The part below the value in the minimum tint.
-            x: slider.horizontal ? 0 : (parent.width - parent.thickness) / 2
+            // The part below the value in the minimum tint: from the start of
+            // the range, which is the right end when the slider is mirrored.
+            x: slider.horizontal ? (slider.mirrored ? parent.width - width : 0) : (parent.width - parent.thickness) / 2
             y: slider.horizontal ? (parent.height - parent.thickness) / 2 : parent.height - parent.filled
             width: slider.horizontal ? parent.filled : parent.thickness
             height: slider.horizontal ? parent.thickness : parent.filled

@@ -56,6 +56,8 @@ Rectangle {
                 required property string modelData
                 readonly property bool selected: sheet.store && sheet.store.selectedPlatform === modelData
                 readonly property bool configured: sheet.store && sheet.store.hasYouTubeKey
+                // Until the keyring has answered, neither "connected" nor "setup required".
+                readonly property bool known: sheet.store && sheet.store.youTubeKeyKnown
                 objectName: "platformRow_" + modelData
                 Layout.fillWidth: true
                 implicitHeight: 68
@@ -93,8 +95,9 @@ Rectangle {
                             Layout.fillWidth: true
                             horizontalAlignment: Text.AlignLeft
                             objectName: "platformStatus"
-                            text: sheet.text(row.configured ? "platform.connected" : "platform.setup_required")
-                            color: row.configured ? "#30d158" : "#ff9f0a"
+                            text: sheet.text(!row.known ? "platform.checking"
+                                             : row.configured ? "platform.connected" : "platform.setup_required")
+                            color: !row.known ? "#9ea5af" : row.configured ? "#30d158" : "#ff9f0a"
                             font.pixelSize: 12
                             font.weight: Font.Medium
                         }

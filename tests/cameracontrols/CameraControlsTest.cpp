@@ -150,7 +150,8 @@ TEST_F(CameraControlsWindow, FlashCyclesOffOnAutoWithTextAndValue)
     QQuickItem* flash = item("flashToggleButton");
     ASSERT_NE(flash, nullptr);
     EXPECT_EQ(accessibleText(flash, "name"), "Flash");
-    EXPECT_EQ(accessibleText(flash, "description"), "Double tap to cycle flash mode.");
+    // A screen reader reads a button's value from its description.
+    EXPECT_EQ(accessibleText(flash, "description"), "Off. Double tap to cycle flash mode.");
     EXPECT_EQ(flash->property("text").toString(), "Off");
 
     const std::pair<FlashMode, const char*> cycle[] = {
@@ -159,7 +160,7 @@ TEST_F(CameraControlsWindow, FlashCyclesOffOnAutoWithTextAndValue)
         click("flashToggleButton");
         EXPECT_EQ(store_->flashMode(), mode);
         EXPECT_EQ(flash->property("text").toString(), text);
-        EXPECT_EQ(flash->property("accessibleValue").toString(), text);
+        EXPECT_EQ(accessibleText(flash, "description"), QString::fromLatin1(text) + ". Double tap to cycle flash mode.");
         const QString symbol = flash->property("symbol").toString();
         EXPECT_TRUE(SymbolIcons::contains(symbol)) << symbol.toStdString();
     }
@@ -269,7 +270,7 @@ TEST_F(CameraControlsWindow, TabReachesEveryControlWithItsAccessibleText)
     }
     // name → label, hint
     const std::tuple<const char*, const char*, const char*> table[] = {
-        {"flashToggleButton", "Flash", "Double tap to cycle flash mode."},
+        {"flashToggleButton", "Flash", "Off. Double tap to cycle flash mode."},
         {"pipSettingsButton", "PiP settings", "Opens picture-in-picture controls."},
         {"settingsButton", "Settings", "Opens app settings."},
         {"VIDEO", "VIDEO", "Switch capture mode."},
@@ -279,9 +280,9 @@ TEST_F(CameraControlsWindow, TabReachesEveryControlWithItsAccessibleText)
         {"recordButton", "Start Recording", "Starts video recording."},
         {"pipSwapButton", "Swap Cameras", "Switches the main and picture-in-picture cameras."},
         {"zoomTargetButton", "Switch zoom camera",
-         "Switches whether zoom controls the main or picture-in-picture camera."},
+         "Main. Switches whether zoom controls the main or picture-in-picture camera."},
         {"zoomDecreaseButton", "Decrease zoom", "Decreases zoom by 0.5x."},
-        {"zoomSlider", "", "Adjusts zoom level."},
+        {"zoomSlider", "Zoom", "1.0 times. Adjusts zoom level."},
         {"zoomIncreaseButton", "Increase zoom", "Increases zoom by 0.5x."},
     };
     for (const auto& [name, label, hint] : table) {

@@ -12,6 +12,8 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 using namespace kestrel;
 
 namespace {
@@ -81,6 +83,124 @@ TEST_F(CameraScreenFlyouts, OneFlyoutAtATimeThroughTheButtonsRowsAndAClickOutsid
     click("pipSettingsButton");
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_EQ(viewModel->flyout(), Flyout::None) << "Escape closes the open flyout";
+
+    // A click on the top bar closes it too: on its background, the flash, the layout button.
+    QQuickItem* bar = item("cameraTopBar");
+    QQuickItem* layoutButton = item("layoutButton");
+    const QPointF gap = bar->mapToScene(QPointF((layoutButton->x() + layoutButton->parentItem()->x()) / 2, bar->height() / 2));
+    for (const char* where : {"background", "flashToggleButton", "layoutButton"}) {
+        SCOPED_TRACE(where);
+        viewModel->openFlyout(Flyout::PipSettings);
+        if (QByteArray(where) == "background")
+            QTest::mouseClick(window, Qt::LeftButton, {}, gap.toPoint());
+        else
+            click(where);
+        EXPECT_EQ(viewModel->flyout(), Flyout::None);
+    }
+    QTest::keyClick(window, Qt::Key_Escape); // the layout choice the last click opened
+}
+
+namespace {
+// Rec. 709 luma of a pixel, 0…255.
+double luma(QRgb pixel)
+{
+    return 0.2126 * qRed(pixel) + 0.7152 * qGreen(pixel) + 0.0722 * qBlue(pixel);
+}
+QRectF sceneRect(QQuickItem* at)
+{
+    return at->mapRectToScene(QRectF(0, 0, at->width(), at->height()));
+}
+// How bright the bright parts of the picture in `area` still are once
+// something is drawn over it: of the pixels that were bright before (luma
+// over 150) and are darker now (not the white text drawn over them), the
+// 95th percentile of their luma now. -1 when there are too few such pixels.
+double brightPartsAfter(const QImage& before, const QImage& after, const QRectF& area, double scale)
+{
+    std::vector<double> values;
+    const QRect pixels = QRectF(area.topLeft() * scale, area.size() * scale).toAlignedRect() & before.rect();
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+        for (int x = pixels.left(); x <= pixels.right(); ++x) {
+            const double was = luma(before.pixel(x, y));
+            const double now = luma(after.pixel(x, y));
+            if (was > 150 && now < was)
+                values.push_back(now);
+        }
+    if (values.size() < 50)
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() * 95 / 100];
+}
+} // namespace
+
+// The flyouts and the layout choice open over the PiP window (it starts in
+// the top trailing corner, where they are): the picture's bright parts show
+// through their card as no more than a dark tint, and their values are drawn
+// over it.
+TEST_F(CameraScreenFlyouts, ThePipWindowNeverHidesTheFlyoutsAndTheLayoutChoice)
+{
+    const double scale = window->effectiveDevicePixelRatio();
+    const QImage before = window->grabWindow();
+
+    click("pipSettingsButton");
+    QQuickItem* card = item("pip_settings_flyout");
+    ASSERT_TRUE(test::waitUntil([&] { return card->opacity() == 1; }));
+    QTest::qWait(100);
+    const QRectF overlap = sceneRect(card) & sceneRect(pip);
+    ASSERT_GT(overlap.width() * overlap.height(), 1000) << "the window lies under the card";
+    QImage shot = window->grabWindow();
+    const double under = brightPartsAfter(before, shot, overlap, scale);
+    ASSERT_GE(under, 0) << "the window shows a bright picture under the card";
+    EXPECT_LT(under, 70) << "the picture under the card is dimmed to a dark background";
+    // The values sit in the right-hand column, over the window: white text on it.
+    for (const char* value : {"pipSettingsOpacityValue", "pipSettingsBorderWidthValue"}) {
+        SCOPED_TRACE(value);
+        const QRect text = QRectF(sceneRect(item(value)).topLeft() * scale, sceneRect(item(value)).size() * scale)
+                               .toAlignedRect() & shot.rect();
+        double brightest = 0;
+        for (int y = text.top(); y <= text.bottom(); ++y)
+            for (int x = text.left(); x <= text.right(); ++x)
+                brightest = std::max(brightest, luma(shot.pixel(x, y)));
+        EXPECT_GT(brightest, 200) << "the value is drawn";
+    }
+    viewModel->dismissFlyouts();
+    ASSERT_TRUE(test::waitUntil([&] { return !card->isVisible(); }));
+
+    auto* dialog = window->findChild<QObject*>("cameraLayoutDialog");
+    click("layoutButton");
+    ASSERT_TRUE(test::waitUntil([&] { return dialog->property("opened").toBool(); }));
+    QTest::qWait(250); // the choice fades in
+    QQuickItem* pipOption = item("layoutOptionPip");
+    ASSERT_NE(pipOption, nullptr);
+    QQuickItem* menu = pipOption->parentItem()->parentItem();
+    const QRectF menuOverlap = sceneRect(menu) & sceneRect(pip);
+    ASSERT_GT(menuOverlap.width() * menuOverlap.height(), 1000) << "the window lies under the choice";
+    shot = window->grabWindow();
+    test::saveScreenshot(window, "camera-layout-over-pip");
+    const double underMenu = brightPartsAfter(before, shot, menuOverlap, scale);
+    ASSERT_GE(underMenu, 0) << "the window shows a bright picture under the choice";
+    EXPECT_LT(underMenu, 70);
+    QTest::keyClick(window, Qt::Key_Escape);
+}
+
+// Tab walks the screen from the top: the bar, then the picture's window,
+// then the controls under it.
+TEST_F(CameraScreenFlyouts, TabFollowsTheScreenFromTopToBottom)
+{
+    window->contentItem()->forceActiveFocus();
+    std::vector<QString> order;
+    for (int i = 0; i < 12; ++i) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        if (QQuickItem* focused = window->activeFocusItem())
+            order.push_back(focused->objectName());
+    }
+    const auto place = [&](const char* name) {
+        return std::find(order.begin(), order.end(), QString::fromLatin1(name)) - order.begin();
+    };
+    const char* expected[] = {"flashToggleButton", "layoutButton", "pipSettingsButton", "settingsButton",
+                              "pipWindow",         "zoomTargetButton", "VIDEO",       "recordButton"};
+    for (std::size_t i = 1; i < std::size(expected); ++i)
+        EXPECT_LT(place(expected[i - 1]), place(expected[i]))
+            << expected[i - 1] << " before " << expected[i] << "; order: " << order.size() << " stops";
 }
 
 TEST_F(CameraScreenFlyouts, ChangesWriteTheStoreAndRestartTheAutoHide)
@@ -190,6 +310,14 @@ TEST_F(CameraScreenFlyouts, ShortcutsOpenSettingsAndLiveOpensItsSetupAtOnce)
     click("LIVE");
     EXPECT_EQ(store->captureMode(), CaptureActions::CaptureMode::live);
     EXPECT_TRUE(platforms.showPlatformPicker() || platforms.showKeySheetForYouTube());
+
+    // The platform button shows the generic antenna until a destination is chosen, then its icon.
+    QQuickItem* platform = item("platformButton");
+    ASSERT_NE(platform, nullptr);
+    EXPECT_EQ(platform->property("symbol").toString(), "antenna.radiowaves.left.and.right");
+    platforms.selectPlatform(LivePlatform::youtube);
+    EXPECT_EQ(platform->property("symbol").toString(), "play.rectangle.fill");
+    EXPECT_EQ(platform->property("symbolColor").value<QColor>(), QColor("#ff3b30"));
 }
 
 TEST_F(CameraScreenFlyouts, ArabicMirrorsTheBarsAndFlyoutsButNotThePictures)

@@ -266,6 +266,35 @@ private:
 // Views bind to hasYouTubeKey and maskedYouTubeKey and re-read them on every
 // evaluation: reading them must never reach the keyring, and what they say
 // must follow the store's own sets and removals at once.
+// Until the first check answers, the store says it does not know yet rather
+// than "no key"; the answer is announced even when it is "no key".
+TEST_F(LivePlatformStoreTest, TheKeyIsUnknownUntilTheFirstCheckAnswers)
+{
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "a key is stored" : "no key is stored");
+        secrets::MemorySecretStore keychain;
+        if (stored)
+            keychain.seed(kTestService, QStringLiteral("youtube.streamKey"),
+                          {"known-key-3141", Keychain::requiredAccessibility()});
+        std::atomic<bool> taken{false}, hold{true};
+        keychain.afterRead([&] {
+            taken = true;
+            while (hold)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        LivePlatformStore store(Keychain(keychain), *manager, kTestService);
+        QSignalSpy changed(&store, &LivePlatformStore::youTubeKeyChanged);
+        ASSERT_TRUE(waitUntil([&] { return taken.load(); }, 5000)) << "the background check never read the key";
+        EXPECT_FALSE(store.property("youTubeKeyKnown").toBool());
+        EXPECT_FALSE(store.hasYouTubeKey());
+        hold = false;
+        ASSERT_TRUE(waitUntil([&] { return store.youTubeKeyKnown(); }, 5000));
+        EXPECT_EQ(store.hasYouTubeKey(), stored);
+        EXPECT_EQ(changed.count(), 1);
+        keychain.afterRead({});
+    }
+}
+
 TEST_F(LivePlatformStoreTest, KeyPropertiesAnswerFromACacheThatFollowsSetAndRemove)
 {
     CountingSecretStore counting;

@@ -151,7 +151,8 @@ LivePlatformStore::KeyCheck LivePlatformStore::runKeyCheck(const Keychain& keych
 
 void LivePlatformStore::storeKeyCheck(const KeyCheck& check, bool announce)
 {
-    const bool changed = check.hasKey != hasYouTubeKey_ || check.masked != maskedYouTubeKey_;
+    const bool changed = check.hasKey != hasYouTubeKey_ || check.masked != maskedYouTubeKey_ || !youTubeKeyKnown_;
+    youTubeKeyKnown_ = true;
     hasYouTubeKey_ = check.hasKey;
     maskedYouTubeKey_ = check.masked;
     if (changed && announce)

@@ -70,6 +70,7 @@ class LivePlatformStore : public QObject {
     Q_PROPERTY(bool showKeySheetForYouTube READ showKeySheetForYouTube WRITE setShowKeySheetForYouTube NOTIFY showKeySheetForYouTubeChanged)
     Q_PROPERTY(bool hasYouTubeKey READ hasYouTubeKey NOTIFY youTubeKeyChanged FINAL)
     Q_PROPERTY(QString maskedYouTubeKey READ maskedYouTubeKey NOTIFY youTubeKeyChanged FINAL)
+    Q_PROPERTY(bool youTubeKeyKnown READ youTubeKeyKnown NOTIFY youTubeKeyChanged FINAL)
 public:
     explicit LivePlatformStore(QObject* parent = nullptr);
     // `service` is the keychain service of the key item (the application identifier
@@ -97,6 +98,10 @@ public:
     // The last known answer of checkYouTubeKey(), without a keychain call: for
     // bindings. False until the first background check has reported.
     bool hasYouTubeKey() const { return hasYouTubeKey_; }
+    // Whether the cache holds the keychain's answer yet: false until the first
+    // check (background or blocking) or set has reported, while a view should
+    // say it is still looking rather than "no key".
+    bool youTubeKeyKnown() const { return youTubeKeyKnown_; }
     // The masked preview (maskedKey) of the stored key as last known; empty
     // when there is none or it is not text.
     QString maskedYouTubeKey() const { return maskedYouTubeKey_; }
@@ -153,6 +158,7 @@ private:
 
     // The cache (main thread).
     bool hasYouTubeKey_ = false;
+    bool youTubeKeyKnown_ = false;
     QString maskedYouTubeKey_;
     // Bumped on the main thread by every check, set and removal; a background
     // check whose number is no longer current is skipped or its result dropped.
