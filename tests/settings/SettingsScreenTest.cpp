@@ -1,5 +1,6 @@
 #include "settings/QmlScene.h"
 
+#include "core/services/HapticsManager.h"
 #include "features/settings/SettingsViewModel.h"
 #include "features/shared/ToastPresenter.h"
 #include "platform/Log.h"
@@ -46,6 +47,12 @@ struct Broadcasts {
     std::vector<Post> posts;
 };
 
+// A machine whose backend reports a haptic device, for the test's lifetime.
+struct HapticDevice {
+    HapticDevice() { HapticsManager::shared().setHasHapticDevice(true); }
+    ~HapticDevice() { HapticsManager::shared().setHasHapticDevice(false); }
+};
+
 std::vector<std::string> settingLines(const std::vector<std::string>& lines)
 {
     std::vector<std::string> out;
@@ -73,6 +80,7 @@ TEST(SettingsScreen, TogglesWriteAndOnlyMirrorAndNoiseReductionBroadcast)
         {prefs::cameraSoundEnabled, {}},
         {prefs::hapticsEnabled, {}},
     };
+    HapticDevice haptics; // the haptics row shows only on such a machine
     for (const auto& c : cases) {
         AppFixture app("settings", c.key);
         app.preferences().setBool(QLatin1String(c.key), true);
@@ -100,6 +108,7 @@ TEST(SettingsScreen, TogglesWriteAndOnlyMirrorAndNoiseReductionBroadcast)
 
 TEST(SettingsScreen, ShowsAValueChangedElsewhereTheNextTimeItIsShown)
 {
+    HapticDevice haptics;
     AppFixture app("settings", "refresh");
     QmlScene scene("settings/SettingsScreen.qml");
     QQuickItem* mirror = scene.waitFor(QStringLiteral("switch_mirrorFrontCamera"));
@@ -114,6 +123,23 @@ TEST(SettingsScreen, ShowsAValueChangedElsewhereTheNextTimeItIsShown)
     EXPECT_FALSE(scene.waitFor(QStringLiteral("switch_mirrorFrontCamera"))->property("checked").toBool());
     EXPECT_FALSE(scene.waitFor(QStringLiteral("switch_hapticsEnabled"))->property("checked").toBool());
     EXPECT_FALSE(app.preferences().boolValue(QLatin1String(prefs::mirrorFrontCamera)));
+}
+
+TEST(SettingsScreen, TheHapticsSwitchShowsOnlyWithAHapticDeviceAndThePreferenceStays)
+{
+    AppFixture app("settings", "haptics");
+    app.preferences().setBool(QLatin1String(prefs::hapticsEnabled), false);
+    {
+        QmlScene scene("settings/SettingsScreen.qml");
+        ASSERT_NE(scene.waitFor(QStringLiteral("toggle_mirrorFrontCamera")), nullptr);
+        EXPECT_EQ(scene.item(QStringLiteral("toggle_hapticsEnabled")), nullptr) << "a desktop has nothing to drive";
+    }
+    EXPECT_FALSE(app.preferences().boolValue(QLatin1String(prefs::hapticsEnabled))) << "hidden is not forgotten";
+    HapticDevice device;
+    QmlScene scene("settings/SettingsScreen.qml");
+    QQuickItem* haptics = scene.waitFor(QStringLiteral("switch_hapticsEnabled"));
+    ASSERT_NE(haptics, nullptr);
+    EXPECT_FALSE(haptics->property("checked").toBool());
 }
 
 TEST(SettingsScreen, LanguageRowComesFirstAndSwitchesTheInterfaceLiveIncludingRightToLeft)

@@ -1,5 +1,6 @@
 #include "features/settings/SettingsViewModel.h"
 
+#include "core/services/HapticsManager.h"
 #include "core/services/LanguageManager.h"
 #include "features/app/AppServices.h"
 #include "features/shared/ToastPresenter.h"
@@ -153,18 +154,21 @@ QVariantList SettingsViewModel::toggles() const
         map.insert(QStringLiteral("key"), QLatin1String(key));
         return map;
     };
-    return {
+    QVariantList rows{
         toggle(prefs::autoSaveToPhotos, "settings.auto_save.title", "settings.auto_save.subtitle",
                "photo.on.rectangle", tint::yellow),
         toggle(prefs::noiseCancellationEnabled, "settings.noise_reduction.title", "settings.noise_reduction.subtitle",
                "waveform.badge.mic", tint::purple),
         toggle(prefs::cameraSoundEnabled, "settings.camera_sound.title", "settings.camera_sound.subtitle",
                "speaker.wave.2.fill", tint::red),
-        toggle(prefs::hapticsEnabled, "settings.haptics.title", "settings.haptics.subtitle",
-               "iphone.radiowaves.left.and.right", tint::teal),
-        toggle(prefs::mirrorFrontCamera, "settings.mirror.title", "settings.mirror.subtitle",
-               "arrow.triangle.2.circlepath.camera", tint::green),
     };
+    // A switch that could change nothing is left out; the preference is kept.
+    if (HapticsManager::shared().hasHapticDevice())
+        rows.append(toggle(prefs::hapticsEnabled, "settings.haptics.title", "settings.haptics.subtitle",
+                           "iphone.radiowaves.left.and.right", tint::teal));
+    rows.append(toggle(prefs::mirrorFrontCamera, "settings.mirror.title", "settings.mirror.subtitle",
+                       "arrow.triangle.2.circlepath.camera", tint::green));
+    return rows;
 }
 
 QVariantList SettingsViewModel::items() const

@@ -39,6 +39,7 @@ class SettingsViewModel : public QObject {
     // The "frameOrientation" preference as a choice: landscape (1920 × 1080) or portrait (1080 × 1920).
     Q_PROPERTY(bool landscapeFrame READ landscapeFrame WRITE setLandscapeFrame NOTIFY frameOrientationChanged FINAL)
     // The camera-section rows: {key, title, subtitle, symbol, tint}; keys are localisation keys.
+    // Haptics is among them only where there is a haptic device.
     Q_PROPERTY(QVariantList toggles READ toggles CONSTANT FINAL)
     // The app-section rows after the language row: {action, title, subtitle, subtitleArgs, symbol, tint}.
     Q_PROPERTY(QVariantList items READ items CONSTANT FINAL)
