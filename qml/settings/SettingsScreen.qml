@@ -6,8 +6,9 @@ import Kestrel
 // The settings sheet's content: the five camera toggles, the frame, the
 // cameras and microphone, the language choice,
 // the app links, sharing, the more-apps list and the version. It fills its
-// parent and scrolls; the language list and the more-apps list open as pages
-// inside it. The stored values are read again every time it is shown.
+// parent; below its bar (title and close button) the rows scroll. The
+// language list and the more-apps list open as pages inside it. The stored
+// values are read again every time it is shown.
 Rectangle {
     id: screen
     objectName: "settingsScreen"
@@ -80,22 +81,53 @@ Rectangle {
             readonly property string pageName: "main"
             focus: true
 
-            RoundIconButton {
-                id: closeButton
-                objectName: "settingsCloseButton"
-                z: 2
-                anchors.right: parent.right
-                anchors.top: parent.top
-                anchors.margins: 14
-                symbol: "xmark"
-                Accessible.name: screen.text("common.close")
-                onClicked: screen.closeRequested()
+            // The bar stays put: the rows scroll below it, never under its close button.
+            Item {
+                id: header
+                objectName: "settingsHeader"
+                width: parent.width
+                height: 52
+
+                Text {
+                    anchors.centerIn: parent
+                    width: parent.width - 2 * (closeButton.width + 28)
+                    horizontalAlignment: Text.AlignHCenter
+                    text: screen.text("common.settings")
+                    color: Theme.primaryLabelColor
+                    font.pixelSize: 17
+                    font.weight: Font.DemiBold
+                    elide: Text.ElideRight
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
+                RoundIconButton {
+                    id: closeButton
+                    objectName: "settingsCloseButton"
+                    anchors.right: parent.right
+                    anchors.rightMargin: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "xmark"
+                    Accessible.name: screen.text("common.close")
+                    onClicked: screen.closeRequested()
+                }
+                // Shown once rows have scrolled up to the bar.
+                Rectangle {
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: 1
+                    opacity: flick.contentY > 1 ? 1 : 0
+                    color: Qt.rgba(Theme.secondaryLabelColor.r, Theme.secondaryLabelColor.g,
+                                   Theme.secondaryLabelColor.b, 0.18)
+                    Behavior on opacity { NumberAnimation { duration: 120 } }
+                }
             }
 
             Flickable {
                 id: flick
                 objectName: "settingsList"
-                anchors.fill: parent
+                anchors.top: header.bottom
+                anchors.bottom: parent.bottom
+                width: parent.width
                 contentWidth: width
                 contentHeight: column.implicitHeight + 40
                 clip: true
@@ -105,15 +137,14 @@ Rectangle {
                 ColumnLayout {
                     id: column
                     x: 16
-                    y: 20
+                    y: 4
                     width: flick.width - 32
                     spacing: 10
 
-                    // Header: the app's name over its version.
+                    // The app's name over its version.
                     Column {
                         Layout.fillWidth: true
                         Layout.bottomMargin: 8
-                        Layout.rightMargin: 40
                         spacing: 4
                         Text {
                             objectName: "settingsAppName"
@@ -374,7 +405,8 @@ Rectangle {
         font.pixelSize: 13
         font.weight: Font.DemiBold
         font.capitalization: Font.AllUppercase
-        font.letterSpacing: 0.6
+        // Spacing would pull apart the joined letters of Arabic.
+        font.letterSpacing: LayoutMirroring.enabled ? 0 : 0.6
         horizontalAlignment: Text.AlignLeft
         Accessible.role: Accessible.Heading
         Accessible.name: text

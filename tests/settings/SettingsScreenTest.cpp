@@ -242,6 +242,25 @@ TEST(SettingsScreen, LinksOpenTheirUrlsShareCopiesTheSameMessageEachTimeAndVersi
     systemlinks::setUrlOpener([](const QUrl&) { return true; });
 }
 
+TEST(SettingsScreen, RowsScrollBelowTheBarNotUnderItsCloseButton)
+{
+    AppFixture app("settings", "scroll");
+    QmlScene scene("settings/SettingsScreen.qml", {}, QSize(420, 640));
+    QQuickItem* close = scene.waitFor(QStringLiteral("settingsCloseButton"));
+    QQuickItem* list = scene.waitFor(QStringLiteral("settingsList"));
+    ASSERT_TRUE(close && list);
+    const auto sceneRect = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    for (double y : {120.0, 260.0, 400.0}) {
+        list->setProperty("contentY", y);
+        QmlScene::settle(100);
+        // What the list shows (it clips) starts below the button; the rows drawn are clipped to it.
+        EXPECT_GE(sceneRect(list).top(), sceneRect(close).bottom()) << y;
+        EXPECT_TRUE(list->clip());
+    }
+    list->setProperty("contentY", 180);
+    scene.save(QStringLiteral("settings-scrolled"));
+}
+
 TEST(SettingsScreen, FollowsTheLightSchemeWithDarkTextOnALightSheet)
 {
     AppFixture app("settings", "light");
