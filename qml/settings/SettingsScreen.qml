@@ -3,12 +3,12 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrel
 
-// The settings sheet's content: the five camera toggles, the frame, the
-// cameras and microphone, the language choice,
-// the app links, sharing, the more-apps list and the version. It fills its
-// parent; below its bar (title and close button) the rows scroll. The
-// language list and the more-apps list open as pages inside it. The stored
-// values are read again every time it is shown.
+// The settings sheet's content: the camera toggles, the frame, the cameras
+// and microphone, the language choice, the app links, sharing, the more-apps
+// list and the version. It fills its parent; below its bar (title and close
+// button) the rows scroll. The language list, the more-apps list and the
+// pages shipped with the app (help, license, privacy statement) open as
+// pages inside it. The stored values are read again every time it is shown.
 Rectangle {
     id: screen
     objectName: "settingsScreen"
@@ -17,7 +17,7 @@ Rectangle {
 
     readonly property SettingsViewModel viewModel: vm
     readonly property LanguageManager languages: AppServices.languageManager
-    // The page shown: "main", "language" or "moreApps".
+    // The page shown: "main", "language", "moreApps", "help", "license" or "privacy".
     readonly property string page: stack.currentItem ? stack.currentItem.pageName : "main"
 
     function text(key, args) {
@@ -50,6 +50,16 @@ Rectangle {
     SettingsViewModel {
         id: vm
         onShowMoreAppsChanged: if (showMoreApps && screen.page === "main") stack.push(moreAppsPage)
+        onInfoPageChanged: {
+            if (screen.page !== "main")
+                return
+            if (infoPage === SettingsViewModel.Help)
+                stack.push(helpPage)
+            else if (infoPage === SettingsViewModel.License)
+                stack.push(licensePage)
+            else if (infoPage === SettingsViewModel.Privacy)
+                stack.push(privacyPage)
+        }
     }
 
     StackView {
@@ -57,7 +67,12 @@ Rectangle {
         anchors.fill: parent
         initialItem: mainPage
         focus: true
-        onCurrentItemChanged: if (currentItem && currentItem.pageName === "main") vm.showMoreApps = false
+        onCurrentItemChanged: {
+            if (currentItem && currentItem.pageName === "main") {
+                vm.showMoreApps = false
+                vm.infoPage = SettingsViewModel.Closed
+            }
+        }
         // Pages slide in from the trailing edge and fade.
         pushEnter: Transition {
             NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 180; easing.type: Easing.OutQuad }
@@ -353,7 +368,8 @@ Rectangle {
                             title: screen.text(modelData.title)
                             subtitle: screen.text(modelData.subtitle, modelData.subtitleArgs)
                             onClicked: vm.select(modelData.action)
-                            Chevron {}
+                            // A link leaves for the browser; the others stay in the app.
+                            Chevron { name: modelData.opensLink ? "arrow.up.forward.app" : "chevron.right" }
                         }
                     }
                 }
@@ -365,6 +381,28 @@ Rectangle {
         id: languagePage
         LanguageListPage {
             readonly property string pageName: "language"
+            settings: screen
+        }
+    }
+
+    Component {
+        id: helpPage
+        HelpPage {
+            readonly property string pageName: "help"
+            settings: screen
+        }
+    }
+    Component {
+        id: licensePage
+        LicensePage {
+            readonly property string pageName: "license"
+            settings: screen
+        }
+    }
+    Component {
+        id: privacyPage
+        PrivacyPage {
+            readonly property string pageName: "privacy"
             settings: screen
         }
     }
