@@ -102,7 +102,13 @@ Rectangle {
                             font.family: vm.isSecure ? font.family : "monospace"
                             Accessible.name: sheet.text("platform.your_youtube_stream_key")
                             Accessible.description: sheet.text("platform.paste_stream_key")
-                            Accessible.passwordEdit: vm.isSecure
+                            // Qt 6.4 reads an empty accessible name from an item whose
+                            // Accessible.passwordEdit is set, and the field sets it on
+                            // every echo-mode change: keep it clear so the field is
+                            // named masked too. Screen readers still learn that it is a
+                            // password field: its state follows the echo mode.
+                            Accessible.passwordEdit: false
+                            Accessible.onPasswordEditChanged: if (Accessible.passwordEdit) Accessible.passwordEdit = false
                             Keys.onReturnPressed: sheet.save()
                             background: Rectangle {
                                 implicitHeight: 44

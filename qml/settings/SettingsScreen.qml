@@ -3,11 +3,12 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrel
 
-// The settings sheet's content: the five camera toggles, the frame, the
-// cameras and microphone, the language choice,
-// the app links, sharing, the more-apps list and the version. It fills its
-// parent and scrolls; the language list and the more-apps list open as pages
-// inside it. The stored values are read again every time it is shown.
+// The settings sheet's content: the camera toggles, the frame, the cameras
+// and microphone, the language choice, the app links, sharing, the more-apps
+// list and the version. It fills its parent; below its bar (title and close
+// button) the rows scroll. The language list, the more-apps list and the
+// pages shipped with the app (help, license, privacy statement) open as
+// pages inside it. The stored values are read again every time it is shown.
 Rectangle {
     id: screen
     objectName: "settingsScreen"
@@ -16,7 +17,7 @@ Rectangle {
 
     readonly property SettingsViewModel viewModel: vm
     readonly property LanguageManager languages: AppServices.languageManager
-    // The page shown: "main", "language" or "moreApps".
+    // The page shown: "main", "language", "moreApps", "help", "license" or "privacy".
     readonly property string page: stack.currentItem ? stack.currentItem.pageName : "main"
 
     function text(key, args) {
@@ -49,6 +50,16 @@ Rectangle {
     SettingsViewModel {
         id: vm
         onShowMoreAppsChanged: if (showMoreApps && screen.page === "main") stack.push(moreAppsPage)
+        onInfoPageChanged: {
+            if (screen.page !== "main")
+                return
+            if (infoPage === SettingsViewModel.Help)
+                stack.push(helpPage)
+            else if (infoPage === SettingsViewModel.License)
+                stack.push(licensePage)
+            else if (infoPage === SettingsViewModel.Privacy)
+                stack.push(privacyPage)
+        }
     }
 
     StackView {
@@ -56,7 +67,12 @@ Rectangle {
         anchors.fill: parent
         initialItem: mainPage
         focus: true
-        onCurrentItemChanged: if (currentItem && currentItem.pageName === "main") vm.showMoreApps = false
+        onCurrentItemChanged: {
+            if (currentItem && currentItem.pageName === "main") {
+                vm.showMoreApps = false
+                vm.infoPage = SettingsViewModel.Closed
+            }
+        }
         // Pages slide in from the trailing edge and fade.
         pushEnter: Transition {
             NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 180; easing.type: Easing.OutQuad }
@@ -80,22 +96,53 @@ Rectangle {
             readonly property string pageName: "main"
             focus: true
 
-            RoundIconButton {
-                id: closeButton
-                objectName: "settingsCloseButton"
-                z: 2
-                anchors.right: parent.right
-                anchors.top: parent.top
-                anchors.margins: 14
-                symbol: "xmark"
-                Accessible.name: screen.text("common.close")
-                onClicked: screen.closeRequested()
+            // The bar stays put: the rows scroll below it, never under its close button.
+            Item {
+                id: header
+                objectName: "settingsHeader"
+                width: parent.width
+                height: 52
+
+                Text {
+                    anchors.centerIn: parent
+                    width: parent.width - 2 * (closeButton.width + 28)
+                    horizontalAlignment: Text.AlignHCenter
+                    text: screen.text("common.settings")
+                    color: Theme.primaryLabelColor
+                    font.pixelSize: 17
+                    font.weight: Font.DemiBold
+                    elide: Text.ElideRight
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
+                }
+                RoundIconButton {
+                    id: closeButton
+                    objectName: "settingsCloseButton"
+                    anchors.right: parent.right
+                    anchors.rightMargin: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "xmark"
+                    Accessible.name: screen.text("common.close")
+                    onClicked: screen.closeRequested()
+                }
+                // Shown once rows have scrolled up to the bar.
+                Rectangle {
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: 1
+                    opacity: flick.contentY > 1 ? 1 : 0
+                    color: Qt.rgba(Theme.secondaryLabelColor.r, Theme.secondaryLabelColor.g,
+                                   Theme.secondaryLabelColor.b, 0.18)
+                    Behavior on opacity { NumberAnimation { duration: 120 } }
+                }
             }
 
             Flickable {
                 id: flick
                 objectName: "settingsList"
-                anchors.fill: parent
+                anchors.top: header.bottom
+                anchors.bottom: parent.bottom
+                width: parent.width
                 contentWidth: width
                 contentHeight: column.implicitHeight + 40
                 clip: true
@@ -105,15 +152,14 @@ Rectangle {
                 ColumnLayout {
                     id: column
                     x: 16
-                    y: 20
+                    y: 4
                     width: flick.width - 32
                     spacing: 10
 
-                    // Header: the app's name over its version.
+                    // The app's name over its version.
                     Column {
                         Layout.fillWidth: true
                         Layout.bottomMargin: 8
-                        Layout.rightMargin: 40
                         spacing: 4
                         Text {
                             objectName: "settingsAppName"
@@ -322,7 +368,8 @@ Rectangle {
                             title: screen.text(modelData.title)
                             subtitle: screen.text(modelData.subtitle, modelData.subtitleArgs)
                             onClicked: vm.select(modelData.action)
-                            Chevron {}
+                            // A link leaves for the browser; the others stay in the app.
+                            Chevron { name: modelData.opensLink ? "arrow.up.forward.app" : "chevron.right" }
                         }
                     }
                 }
@@ -334,6 +381,28 @@ Rectangle {
         id: languagePage
         LanguageListPage {
             readonly property string pageName: "language"
+            settings: screen
+        }
+    }
+
+    Component {
+        id: helpPage
+        HelpPage {
+            readonly property string pageName: "help"
+            settings: screen
+        }
+    }
+    Component {
+        id: licensePage
+        LicensePage {
+            readonly property string pageName: "license"
+            settings: screen
+        }
+    }
+    Component {
+        id: privacyPage
+        PrivacyPage {
+            readonly property string pageName: "privacy"
             settings: screen
         }
     }
@@ -374,7 +443,8 @@ Rectangle {
         font.pixelSize: 13
         font.weight: Font.DemiBold
         font.capitalization: Font.AllUppercase
-        font.letterSpacing: 0.6
+        // Spacing would pull apart the joined letters of Arabic.
+        font.letterSpacing: LayoutMirroring.enabled ? 0 : 0.6
         horizontalAlignment: Text.AlignLeft
         Accessible.role: Accessible.Heading
         Accessible.name: text

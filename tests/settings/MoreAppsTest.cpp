@@ -94,19 +94,24 @@ TEST(MoreApps, CachedListFirstThenTheServersAnswerOrItsFailure)
         bool serverUp = true;
         FixtureServer::Answer answer;
         int expectedRows;
-        bool expectError;
+        const char* error;      // the second line's key when an error shows
     };
     const Case cases[] = {
-        {"cache, then empty data", true, true, true, {200, suggestions({})}, 0, false},
-        {"cache, then a server error", true, true, true, {500, "oops"}, 2, false},
-        {"no cache, no server", false, true, false, {}, 0, true},
-        {"no base URL", false, false, true, {200, suggestions({record("Lark", "4.9")})}, 0, true},
-        {"malformed record", false, true, true, {200, R"({"message":"ok","data":[{"app_name":"Lark"}]})"}, 0, true},
-        {"not JSON", true, true, true, {200, "<html>"}, 2, false},
-        {"slow server", false, true, true, {200, suggestions({record("Lark", "4.9")}), 300}, 1, false},
+        {"cache, then empty data", true, true, true, {200, suggestions({})}, 0, nullptr},
+        {"cache, then a server error", true, true, true, {500, "oops"}, 2, nullptr},
+        {"no cache, no server", false, true, false, {}, 0, "settings.more_apps.error.unreachable"},
+        {"no cache, a server error", false, true, true, {500, "oops"}, 0, "settings.more_apps.error.server"},
+        {"no base URL", false, false, true, {200, suggestions({record("Lark", "4.9")})}, 0,
+         "settings.more_apps.error.not_configured"},
+        {"malformed record", false, true, true, {200, R"({"message":"ok","data":[{"app_name":"Lark"}]})"}, 0,
+         "settings.more_apps.error.unreadable"},
+        {"not JSON", true, true, true, {200, "<html>"}, 2, nullptr},
+        {"slow server", false, true, true, {200, suggestions({record("Lark", "4.9")}), 300}, 1, nullptr},
     };
     for (const auto& c : cases) {
-        AppFixture app("moreapps", c.name);
+        // In German: the error, both lines of it, reads in the interface's
+        // language, never in the network's English.
+        AppFixture app("moreapps", c.name, "de");
         FixtureServer server;
         server.answers[path] = c.answer;
         app.preferences().setString(QLatin1String(MoreAppsViewModel::appIdKey), QStringLiteral("id999"));
@@ -125,9 +130,13 @@ TEST(MoreApps, CachedListFirstThenTheServersAnswerOrItsFailure)
         EXPECT_EQ(vm.loading(), c.configured) << c.name;
         ASSERT_TRUE(waitUntil([&] { return !vm.loading(); }, 20000)) << c.name;
         EXPECT_EQ(vm.apps().size(), c.expectedRows) << c.name;
-        EXPECT_EQ(!vm.errorText().isEmpty(), c.expectError) << c.name << " " << vm.errorText().toStdString();
-        if (c.expectError) {
-            EXPECT_TRUE(vm.errorText().startsWith(QStringLiteral("Couldn’t load apps.\n"))) << c.name;
+        if (c.error) {
+            EXPECT_EQ(vm.errorText(), app.languages().localized(QStringLiteral("Couldn’t load apps.\n"))
+                                          + app.languages().localized(QLatin1String(c.error)))
+                << c.name;
+            EXPECT_TRUE(vm.errorText().startsWith(QStringLiteral("Apps konnten nicht geladen werden.\n"))) << c.name;
+        } else {
+            EXPECT_TRUE(vm.errorText().isEmpty()) << c.name << " " << vm.errorText().toStdString();
         }
         if (!c.configured) {
             EXPECT_TRUE(server.requested.isEmpty()) << c.name << ": no request without a base URL";

@@ -2,13 +2,14 @@
 // window: which title a movie gets, where a seek lands, what the end of a
 // movie changes, that a late duration reaches the right page, what a photo
 // save hands the library, what Copy puts on the clipboard, and that the
-// review alert is scheduled once per launch.
+// review alert is scheduled once per launch, and only with a review page.
 
 #include "core/services/MediaSaveService.h"
 #include "features/preview/MediaShare.h"
 #include "features/preview/PhotoPreviewViewModel.h"
 #include "features/preview/ReviewRequestHelper.h"
 #include "features/preview/VideoPreviewViewModel.h"
+#include "platform/SystemLinks.h"
 #include "support/TestSupport.h"
 
 #include <QClipboard>
@@ -329,4 +330,41 @@ TEST(ReviewRequest, TwoDismissalsScheduleOneAlertAndAnswersFollowTheirRules)
     plain.answerPositively();
     QTest::qWait(30);
     EXPECT_TRUE(plain.hasRatedOrDismissed());
+}
+
+TEST(ReviewRequest, AsksOnlyWhenThePositiveAnswerLeadsToAReviewPage)
+{
+    struct Case {
+        const char* page;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"", false},
+        {"ftp://store.invalid/kestrel", false}, // not a web page
+        {"  https://store.invalid/kestrel/review  ", true},
+    };
+    std::vector<QUrl> opened;
+    systemlinks::setUrlOpener([&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
+    for (const auto& c : cases) {
+        opened.clear();
+        ReviewRequestHelper helper;
+        helper.setReviewPageUrl(QLatin1String(c.page));
+        helper.setReviewRequestDelay(std::chrono::milliseconds(1));
+        EXPECT_EQ(helper.canRequestReview(), c.asks) << c.page;
+        helper.triggerAfterDelay(0.01);
+        if (!c.asks) {
+            QTest::qWait(80);
+            EXPECT_FALSE(helper.showRatingAlert()) << c.page;
+            EXPECT_FALSE(helper.didTrigger()) << c.page;
+            continue;
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return helper.showRatingAlert(); })) << c.page;
+        helper.answerPositively();
+        ASSERT_TRUE(test::waitUntil([&] { return !opened.empty(); })) << c.page;
+        EXPECT_EQ(opened, std::vector<QUrl>{QUrl("https://store.invalid/kestrel/review")});
+    }
+    systemlinks::setUrlOpener([](const QUrl&) { return true; });
 }

@@ -248,6 +248,8 @@ protected:
         prefs = std::make_unique<Preferences>(test::freshPreferencesFile("sheets", "app"));
         prefs->setBool(prefs::didOnboard, true);
         prefs->setBool(prefs::autoSaveToPhotos, false);
+        // A review page to lead to: without one the review question is never asked.
+        prefs->setString(QLatin1String(CameraPresentations::reviewPageUrlKey), QStringLiteral("https://review.invalid/kestrel"));
         shell = std::make_unique<Kestrel_MultiCamApp>(*prefs, AppServicesOptions::synthetic());
         ASSERT_TRUE(shell->loadWindow(engine));
         window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));

@@ -14,6 +14,16 @@ public:
 
     void impact(ImpactStyle) {}
     void notify(NotificationType) {}
+
+    // Whether there is something to drive. No desktop has it today, so the
+    // settings leave out the haptics switch; the "hapticsEnabled" preference
+    // stays, for a machine whose backend reports a device.
+    bool hasHapticDevice() const { return hasHapticDevice_; }
+    // For such a backend (and tests); the settings read it when they open.
+    void setHasHapticDevice(bool has) { hasHapticDevice_ = has; }
+
+private:
+    bool hasHapticDevice_ = false;
 };
 
 } // namespace kestrel

@@ -1,6 +1,7 @@
 #include "features/preview/ReviewRequestHelper.h"
 
-#include <QDesktopServices>
+#include "platform/SystemLinks.h"
+
 #include <QUrl>
 
 #include <cmath>
@@ -46,9 +47,24 @@ void ReviewRequestHelper::setRequestReviewAction(std::function<void()> action)
     customAction_ = true;
 }
 
+namespace {
+// Only a web page: the setting is text the user may have typed.
+QUrl webPage(const QString& text)
+{
+    const QUrl url(text.trimmed());
+    return url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) ? url
+                                                                                                              : QUrl();
+}
+} // namespace
+
+bool ReviewRequestHelper::canRequestReview() const
+{
+    return customAction_ ? bool(requestReviewAction_) : !webPage(reviewPageUrl_).isEmpty();
+}
+
 void ReviewRequestHelper::triggerAfterDelay(double seconds)
 {
-    if (didTrigger_ || hasRatedOrDismissed_ || ratingPromptShownThisLaunch_)
+    if (didTrigger_ || hasRatedOrDismissed_ || ratingPromptShownThisLaunch_ || !canRequestReview())
         return;
     didTrigger_ = true;
     ratingPromptShownThisLaunch_ = true;
@@ -73,10 +89,8 @@ void ReviewRequestHelper::requestReviewAfterPositiveAnswer()
 
 void ReviewRequestHelper::openReviewPage() const
 {
-    const QUrl url(reviewPageUrl_.trimmed());
-    // Only a web page: the setting is text the user may have typed.
-    if (url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")))
-        QDesktopServices::openUrl(url);
+    if (const QUrl url = webPage(reviewPageUrl_); !url.isEmpty())
+        systemlinks::openUrl(url);
 }
 
 } // namespace kestrel

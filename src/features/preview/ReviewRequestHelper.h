@@ -11,8 +11,9 @@ namespace kestrel {
 
 // Asks once per launch, after the user has looked at a fresh capture,
 // whether they like the app; a positive answer leads, a second later, to the
-// review action. The flags live in memory only: a new launch (a new
-// instance) starts over.
+// review action. With no review action (no review page configured) it never
+// asks: a "Love it!" that leads nowhere is not offered. The flags live in
+// memory only: a new launch (a new instance) starts over.
 //
 // Main thread only. Both delays are single-shot timers owned by this object:
 // destroying it drops a pending alert and a pending review request.
@@ -38,14 +39,17 @@ public:
     QString reviewPageUrl() const { return reviewPageUrl_; }
     void setReviewPageUrl(const QString& url);
 
-    // Replaces the review action (default: open reviewPageUrl, if any, with
-    // the desktop's URL handler). An empty function means none.
+    // Replaces the review action (default: open reviewPageUrl, if any,
+    // through the system links). An empty function means none.
     void setRequestReviewAction(std::function<void()> action);
     // How long after the positive answer the review action runs (1 s).
     void setReviewRequestDelay(std::chrono::milliseconds delay) { reviewDelay_.setInterval(delay); }
+    // A review action is set, or the review page is a web page.
+    bool canRequestReview() const;
 
-    // Schedules the alert `seconds` from now, unless a prompt was already
-    // scheduled in this launch or the user answered positively.
+    // Schedules the alert `seconds` from now, unless there is no review to
+    // ask for, a prompt was already scheduled in this launch or the user
+    // answered positively.
     Q_INVOKABLE void triggerAfterDelay(double seconds);
     // The positive answer: sets hasRatedOrDismissed, then runs the review
     // action after the review request delay.

@@ -24,6 +24,39 @@ const QDateTime& referenceDate()
     return reference;
 }
 
+QString appIdOf(const Preferences& preferences)
+{
+    return preferences.stringValue(QLatin1String(MoreAppsViewModel::appIdKey)).value_or(QStringLiteral(KESTREL_APP_ID));
+}
+
+MoreAppsViewModel::Failure failureOf(QNetworkReply::NetworkError error)
+{
+    using Failure = MoreAppsViewModel::Failure;
+    switch (error) {
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError: // the transfer timeout ends a request this way
+        return Failure::timedOut;
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::ContentOperationNotPermittedError:
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ContentReSendError:
+    case QNetworkReply::ContentConflictError:
+    case QNetworkReply::ContentGoneError:
+    case QNetworkReply::UnknownContentError:
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::InternalServerError:
+    case QNetworkReply::OperationNotImplementedError:
+    case QNetworkReply::ServiceUnavailableError:
+    case QNetworkReply::UnknownServerError:
+        return Failure::serverError;
+    default:
+        return Failure::unreachable;
+    }
+}
+
 } // namespace
 
 QJsonObject MoreApp::toJson() const
@@ -160,24 +193,47 @@ QVariantList MoreAppsViewModel::apps() const
     return rows;
 }
 
+std::optional<QUrl> MoreAppsViewModel::suggestionsUrl(const Preferences& preferences)
+{
+    const QString base = preferences.stringValue(QLatin1String(baseUrlKey)).value_or(QString()).trimmed();
+    const QUrl baseUrl(base.endsWith(u'/') ? base : base + u'/');
+    const QUrl url =
+        baseUrl.resolved(QUrl(QStringLiteral("api/v1/apps/") + appIdOf(preferences) + QStringLiteral("/suggestions")));
+    if (base.isEmpty() || !baseUrl.isValid() || baseUrl.isRelative() || !url.isValid())
+        return std::nullopt;
+    return url;
+}
+
+QString MoreAppsViewModel::errorText(Failure failure)
+{
+    const char* key = "settings.more_apps.error.unreachable";
+    switch (failure) {
+    case Failure::notConfigured: key = "settings.more_apps.error.not_configured"; break;
+    case Failure::unreachable: key = "settings.more_apps.error.unreachable"; break;
+    case Failure::timedOut: key = "settings.more_apps.error.timed_out"; break;
+    case Failure::serverError: key = "settings.more_apps.error.server"; break;
+    case Failure::unreadable: key = "settings.more_apps.error.unreadable"; break;
+    }
+    const LanguageManager& languages = AppServices::currentLanguages();
+    return languages.localized(QStringLiteral("Couldn’t load apps.\n")) + languages.localized(QLatin1String(key));
+}
+
 void MoreAppsViewModel::start()
 {
-    const QString appId = preferences_.stringValue(QLatin1String(appIdKey)).value_or(QStringLiteral(KESTREL_APP_ID));
+    const QString appId = appIdOf(preferences_);
     if (auto cached = MoreAppsCache(preferences_).load(appId); cached && !cached->empty())
         setApps(std::move(*cached));
     if (!errorText_.isEmpty()) {
         errorText_.clear();
         emit errorTextChanged();
     }
-    const QString base = preferences_.stringValue(QLatin1String(baseUrlKey)).value_or(QString()).trimmed();
-    const QUrl baseUrl(base.endsWith(u'/') ? base : base + u'/');
-    const QUrl url = baseUrl.resolved(QUrl(QStringLiteral("api/v1/apps/") + appId + QStringLiteral("/suggestions")));
-    if (base.isEmpty() || !baseUrl.isValid() || baseUrl.isRelative() || !url.isValid()) {
-        fail(QStringLiteral("unsupported URL"));
+    const std::optional<QUrl> url = suggestionsUrl(preferences_);
+    if (!url) {
+        fail(Failure::notConfigured, QStringLiteral("no suggestions server is configured (%1)").arg(QLatin1String(baseUrlKey)));
         return;
     }
     setLoading(true);
-    QNetworkRequest request(url);
+    QNetworkRequest request(*url);
     request.setTransferTimeout(timeoutMs);
     if (reply_)
         reply_->abort();
@@ -188,13 +244,13 @@ void MoreAppsViewModel::start()
             return;
         setLoading(false);
         if (reply->error() != QNetworkReply::NoError) {
-            fail(reply->errorString());
+            fail(failureOf(reply->error()), reply->errorString());
             return;
         }
         QString error;
         auto apps = decodeSuggestions(reply->readAll(), &error);
         if (!apps) {
-            fail(error);
+            fail(Failure::unreadable, error);
             return;
         }
         MoreAppsCache(preferences_).save(*apps, appId);
@@ -202,13 +258,13 @@ void MoreAppsViewModel::start()
     });
 }
 
-void MoreAppsViewModel::fail(const QString& description)
+void MoreAppsViewModel::fail(Failure failure, const QString& detail)
 {
     setLoading(false);
-    log::info(log::Category::network, "More apps could not be loaded: %{public}s", description.toStdString());
+    log::info(log::Category::network, "More apps could not be loaded: %{public}s", detail.toStdString());
     if (!apps_.empty())
         return;
-    errorText_ = AppServices::currentLanguages().localized(QStringLiteral("Couldn’t load apps.\n")) + description;
+    errorText_ = errorText(failure);
     emit errorTextChanged();
 }
 

@@ -58,8 +58,10 @@ private:
 
 // The more-apps list: the cached list at once, then the server's answer
 // (GET <base>/api/v1/apps/<id>/suggestions, 60 s timeout). A failure shows
-// the error text only when no list is shown. Without a configured base URL it
-// shows its error state and makes no request.
+// the error text, in the interface language, only when no list is shown; the
+// network's own (English) description goes to the log. Without a configured
+// base URL it shows its error state and makes no request (the settings hide
+// the row that opens it then).
 //
 // Main thread only. The request in flight is aborted on destruction.
 class MoreAppsViewModel : public QObject {
@@ -73,6 +75,15 @@ public:
     static constexpr auto baseUrlKey = "moreApps/baseURL";
     static constexpr auto appIdKey = "moreApps/appId";
     static constexpr int timeoutMs = 60000;
+
+    // Why no list could be had, as the user is told.
+    enum class Failure { notConfigured, unreachable, timedOut, serverError, unreadable };
+
+    // The suggestions address the preferences configure for this app, or
+    // nothing when the base URL is unset or not an absolute URL.
+    static std::optional<QUrl> suggestionsUrl(const Preferences& preferences);
+    // The error text shown for `failure` (two lines), in the interface language.
+    static QString errorText(Failure failure);
 
     explicit MoreAppsViewModel(QObject* parent = nullptr);
     ~MoreAppsViewModel() override;
@@ -94,7 +105,8 @@ signals:
 
 private:
     void finish(QNetworkReply* reply);
-    void fail(const QString& description);
+    // `detail` is the network's or the decoder's own description, for the log.
+    void fail(Failure failure, const QString& detail);
     void setApps(std::vector<MoreApp> apps);
     void setLoading(bool loading);
 

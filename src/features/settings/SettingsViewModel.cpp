@@ -1,7 +1,9 @@
 #include "features/settings/SettingsViewModel.h"
 
+#include "core/services/HapticsManager.h"
 #include "core/services/LanguageManager.h"
 #include "features/app/AppServices.h"
+#include "features/settings/MoreAppsViewModel.h"
 #include "features/shared/ToastPresenter.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
@@ -69,6 +71,7 @@ SettingsViewModel::SettingsViewModel(QObject* parent)
     cameraSound_ = preferences_.boolValue(QLatin1String(prefs::cameraSoundEnabled));
     haptics_ = preferences_.boolValue(QLatin1String(prefs::hapticsEnabled));
     landscapeFrame_ = preferences_.stringValue(QLatin1String(prefs::frameOrientation)) == QLatin1String("landscape");
+    items_ = readItems();
 }
 
 void SettingsViewModel::setLandscapeFrame(bool landscape)
@@ -143,6 +146,10 @@ void SettingsViewModel::refresh()
     setHapticsEnabled(preferences_.boolValue(QLatin1String(prefs::hapticsEnabled)));
     setMirror(preferences_.boolValue(QLatin1String(prefs::mirrorFrontCamera)));
     setLandscapeFrame(preferences_.stringValue(QLatin1String(prefs::frameOrientation)) == QLatin1String("landscape"));
+    if (QVariantList items = readItems(); items != items_) {
+        items_ = std::move(items);
+        emit itemsChanged();
+    }
 }
 
 QVariantList SettingsViewModel::toggles() const
@@ -153,38 +160,50 @@ QVariantList SettingsViewModel::toggles() const
         map.insert(QStringLiteral("key"), QLatin1String(key));
         return map;
     };
-    return {
+    QVariantList rows{
         toggle(prefs::autoSaveToPhotos, "settings.auto_save.title", "settings.auto_save.subtitle",
                "photo.on.rectangle", tint::yellow),
         toggle(prefs::noiseCancellationEnabled, "settings.noise_reduction.title", "settings.noise_reduction.subtitle",
                "waveform.badge.mic", tint::purple),
         toggle(prefs::cameraSoundEnabled, "settings.camera_sound.title", "settings.camera_sound.subtitle",
                "speaker.wave.2.fill", tint::red),
-        toggle(prefs::hapticsEnabled, "settings.haptics.title", "settings.haptics.subtitle",
-               "iphone.radiowaves.left.and.right", tint::teal),
-        toggle(prefs::mirrorFrontCamera, "settings.mirror.title", "settings.mirror.subtitle",
-               "arrow.triangle.2.circlepath.camera", tint::green),
     };
+    // A switch that could change nothing is left out; the preference is kept.
+    if (HapticsManager::shared().hasHapticDevice())
+        rows.append(toggle(prefs::hapticsEnabled, "settings.haptics.title", "settings.haptics.subtitle",
+                           "iphone.radiowaves.left.and.right", tint::teal));
+    rows.append(toggle(prefs::mirrorFrontCamera, "settings.mirror.title", "settings.mirror.subtitle",
+                       "arrow.triangle.2.circlepath.camera", tint::green));
+    return rows;
 }
 
-QVariantList SettingsViewModel::items() const
+QVariantList SettingsViewModel::readItems() const
 {
     const auto item = [](const char* action, const char* title, const char* subtitle, const char* symbol,
-                         const char* tint, QVariantList subtitleArgs = {}) {
+                         const char* tint, bool opensLink, QVariantList subtitleArgs = {}) {
         QVariantMap map = row(title, subtitle, symbol, tint);
         map.insert(QStringLiteral("action"), QLatin1String(action));
         map.insert(QStringLiteral("subtitleArgs"), subtitleArgs);
+        map.insert(QStringLiteral("opensLink"), opensLink);
         return map;
     };
-    return {
-        item("support", "settings.support.title", "settings.support.subtitle", "lifepreserver.fill", tint::blue),
-        item("terms", "common.terms_of_use", "settings.terms.subtitle", "doc.text.fill", tint::orange),
-        item("privacy", "common.privacy_policy", "settings.privacy.subtitle", "lock.shield.fill", tint::green),
-        item("share", "settings.share_app.title", "settings.share_app.subtitle", "square.and.arrow.up.fill", tint::pink,
-             {appName()}),
-        item("moreApps", "settings.more_apps.title", "settings.more_apps.subtitle", "square.grid.2x2.fill",
-             tint::violet),
+    const auto configured = [this](const char* which) { return !link(QLatin1String(which)).isEmpty(); };
+    QVariantList rows{
+        item("support", "settings.support.title", "settings.support.subtitle", "lifepreserver.fill", tint::blue,
+             configured("support")),
+        item("terms", "common.terms_of_use", "settings.terms.subtitle", "doc.text.fill", tint::orange,
+             configured("terms")),
+        item("privacy", "common.privacy_policy", "settings.privacy.subtitle", "lock.shield.fill", tint::green,
+             configured("privacy")),
     };
+    // Sharing without a page to share, or a list without a server to ask, would be rows that lead nowhere.
+    if (configured("store"))
+        rows.append(item("share", "settings.share_app.title", "settings.share_app.subtitle",
+                         "square.and.arrow.up.fill", tint::pink, false, {appName()}));
+    if (MoreAppsViewModel::suggestionsUrl(preferences_))
+        rows.append(item("moreApps", "settings.more_apps.title", "settings.more_apps.subtitle",
+                         "square.grid.2x2.fill", tint::violet, false));
+    return rows;
 }
 
 QStringList SettingsViewModel::languageCodes() const
@@ -212,24 +231,38 @@ void SettingsViewModel::setShowMoreApps(bool show)
     emit showMoreAppsChanged();
 }
 
+void SettingsViewModel::setInfoPage(InfoPage page)
+{
+    if (infoPage_ == page)
+        return;
+    infoPage_ = page;
+    emit infoPageChanged();
+}
+
 QUrl SettingsViewModel::link(const QString& which) const
 {
     const char* key = which == QLatin1String("support") ? supportUrlKey
         : which == QLatin1String("terms")               ? termsUrlKey
         : which == QLatin1String("privacy")             ? privacyUrlKey
                                                         : storePageUrlKey;
-    return QUrl(preferences_.stringValue(QLatin1String(key)).value_or(QString()).trimmed());
+    const QUrl url(preferences_.stringValue(QLatin1String(key)).value_or(QString()).trimmed());
+    return url.isValid() && !url.isRelative() ? url : QUrl();
 }
 
 void SettingsViewModel::select(const QString& action)
 {
     if (action == QLatin1String("moreApps")) {
-        setShowMoreApps(true);
+        if (MoreAppsViewModel::suggestionsUrl(preferences_))
+            setShowMoreApps(true);
         return;
     }
     if (action == QLatin1String("share")) {
         // A desktop's share menu for text is the clipboard.
         const QString store = link(QStringLiteral("store")).toString();
+        if (store.isEmpty()) {
+            log::info(log::Category::settings, "No store page configured: nothing to share");
+            return;
+        }
         sharePayload_ = languages_ ? languages_->localized(QStringLiteral("settings.share.message"), {appName(), store})
                                    : store;
         showShare_ = true;
@@ -240,9 +273,17 @@ void SettingsViewModel::select(const QString& action)
         shareToast_->setPresented(true);
         return;
     }
+    const InfoPage shipped = action == QLatin1String("support") ? InfoPage::Help
+        : action == QLatin1String("terms")                      ? InfoPage::License
+        : action == QLatin1String("privacy")                    ? InfoPage::Privacy
+                                                                : InfoPage::Closed;
+    if (shipped == InfoPage::Closed)
+        return;
     const QUrl url = link(action);
     if (url.isEmpty()) {
-        log::info(log::Category::settings, "No link configured for %{public}s", action.toStdString());
+        log::info(log::Category::settings, "No link configured for %{public}s: showing the page shipped with the app",
+                  action.toStdString());
+        setInfoPage(shipped);
         return;
     }
     systemlinks::openUrl(url);

@@ -16,7 +16,13 @@ class Preferences;
 
 
 // The settings sheet's state: local copies of the five camera preferences,
-// the app-section rows and the share text.
+// the app-section rows, the share text and the in-app page shown.
+//
+// No row leads nowhere. Support, Terms of Use and Privacy Policy open their
+// configured link, or without one the page shipped with the app: the help,
+// the license, the privacy statement (infoPage). Share the App shows only
+// with a store page to share, More Apps only with a suggestions server, and
+// the haptics switch only where there is a haptic device.
 //
 // Each toggle setter logs "Setting changed <key>=<value>" and writes the
 // preference; mirror and noise reduction then post their notification so a
@@ -39,9 +45,12 @@ class SettingsViewModel : public QObject {
     // The "frameOrientation" preference as a choice: landscape (1920 × 1080) or portrait (1080 × 1920).
     Q_PROPERTY(bool landscapeFrame READ landscapeFrame WRITE setLandscapeFrame NOTIFY frameOrientationChanged FINAL)
     // The camera-section rows: {key, title, subtitle, symbol, tint}; keys are localisation keys.
+    // Haptics is among them only where there is a haptic device.
     Q_PROPERTY(QVariantList toggles READ toggles CONSTANT FINAL)
-    // The app-section rows after the language row: {action, title, subtitle, subtitleArgs, symbol, tint}.
-    Q_PROPERTY(QVariantList items READ items CONSTANT FINAL)
+    // The app-section rows after the language row: {action, title, subtitle, subtitleArgs, symbol, tint,
+    // opensLink (true: the browser opens a configured link; false: the row stays in the app)}.
+    // Read again by refresh().
+    Q_PROPERTY(QVariantList items READ items NOTIFY itemsChanged FINAL)
     // "system" and the twelve language codes, in the language manager's order.
     Q_PROPERTY(QStringList languageCodes READ languageCodes CONSTANT FINAL)
     Q_PROPERTY(QString appName READ appName CONSTANT FINAL)
@@ -49,11 +58,19 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(bool showShare READ showShare NOTIFY showShareChanged FINAL)
     Q_PROPERTY(QString sharePayload READ sharePayload NOTIFY showShareChanged FINAL)
     Q_PROPERTY(bool showMoreApps READ showMoreApps WRITE setShowMoreApps NOTIFY showMoreAppsChanged FINAL)
+    // The page shipped with the app that a link row without a link opened; the
+    // sheet sets it back to Closed when it returns to its main page.
+    Q_PROPERTY(InfoPage infoPage READ infoPage WRITE setInfoPage NOTIFY infoPageChanged FINAL)
     // "Copied" after the share text went to the clipboard.
     Q_PROPERTY(kestrel::ToastPresenter* shareToast READ shareToast CONSTANT FINAL)
 
 public:
-    // Preference keys of the configurable links (empty or absent: the row opens nothing).
+    enum class InfoPage { Closed, Help, License, Privacy };
+    Q_ENUM(InfoPage)
+
+    // Preference keys of the configurable links (empty, absent or not an
+    // absolute URL: Support, Terms and Privacy open their in-app page, and
+    // Share the App is hidden).
     static constexpr auto supportUrlKey = "links/supportURL";
     static constexpr auto termsUrlKey = "links/termsURL";
     static constexpr auto privacyUrlKey = "links/privacyURL";
@@ -85,7 +102,7 @@ public:
     void setLandscapeFrame(bool landscape);
 
     QVariantList toggles() const;
-    QVariantList items() const;
+    QVariantList items() const { return items_; }
     QStringList languageCodes() const;
     QString appName() const;
     QString appVersion() const;
@@ -93,29 +110,37 @@ public:
     QString sharePayload() const { return sharePayload_; }
     bool showMoreApps() const { return showMoreApps_; }
     void setShowMoreApps(bool show);
+    InfoPage infoPage() const { return infoPage_; }
+    void setInfoPage(InfoPage page);
     ToastPresenter* shareToast() const { return shareToast_; }
 
     // Re-reads the five preferences; a value that differs from the shown one
     // goes through its setter (log line, write, and for two of them the post).
+    // The rows are read again too, as the links may have been configured since.
     Q_INVOKABLE void refresh();
     // The app-section row with this action was chosen: "support", "terms",
-    // "privacy" open their link; "share" copies the share text to the
-    // clipboard; "moreApps" raises showMoreApps.
+    // "privacy" open their link, or without one set infoPage (help, license,
+    // privacy); "share" copies the share text to the clipboard; "moreApps"
+    // raises showMoreApps.
     Q_INVOKABLE void select(const QString& action);
     // Chooses the interface language by code ("system", "de", ...).
     Q_INVOKABLE void selectLanguage(const QString& code);
-    // The link of "support", "terms", "privacy" or "store", from the preferences.
+    // The link of "support", "terms", "privacy" or "store", from the
+    // preferences; empty when unset or not an absolute URL.
     QUrl link(const QString& which) const;
 
 signals:
     void togglesChanged();
     void frameOrientationChanged();
+    void itemsChanged();
     void showShareChanged();
     void showMoreAppsChanged();
+    void infoPageChanged();
 
 private:
     // Logs the change, stores the local copy and writes it through `write`.
     void change(bool& field, const char* key, bool value, void (*write)(Preferences&, const char*, bool));
+    QVariantList readItems() const;
 
     Preferences& preferences_;
     LanguageManager* languages_;
@@ -129,6 +154,8 @@ private:
     bool showShare_ = false;
     QString sharePayload_;
     bool showMoreApps_ = false;
+    InfoPage infoPage_ = InfoPage::Closed;
+    QVariantList items_;
 };
 
 } // namespace kestrel
