@@ -75,6 +75,7 @@ Item {
         objectName: "platformPickerSheet"
         // The screen inside has its own close button.
         showCloseButton: false
+        accessibleName: tr.text("platform.select_platform")
         open: sheets.platformStore ? sheets.platformStore.showPlatformPicker : false
         closeLabel: tr.text("common.close")
         onClosed: if (sheets.platformStore) sheets.platformStore.showPlatformPicker = false
@@ -92,6 +93,7 @@ Item {
     Sheet {
         id: streamKeySheet
         objectName: "streamKeySheet"
+        accessibleName: tr.text("platform.youtube_stream_key_title")
         // The screen inside has its own close button.
         showCloseButton: false
         open: sheets.platformStore ? sheets.platformStore.showKeySheetForYouTube : false
@@ -136,6 +138,7 @@ Item {
     Sheet {
         id: settingsSheet
         objectName: "settingsSheet"
+        accessibleName: tr.text("common.settings")
         // The screen inside has its own close button.
         showCloseButton: false
         open: sheets.viewModel ? sheets.viewModel.showSettingsSheet : false
@@ -156,6 +159,7 @@ Item {
     Sheet {
         id: historySheet
         objectName: "historySheet"
+        accessibleName: tr.text("history.title")
         open: sheets.viewModel ? sheets.viewModel.showHistorySheet : false
         showCloseButton: false
         onClosed: if (sheets.viewModel) sheets.viewModel.showHistorySheet = false

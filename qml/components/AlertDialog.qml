@@ -71,6 +71,7 @@ Item {
         dim: true
         focus: true
         closePolicy: Popup.NoAutoClose
+        Accessible.name: alert.title
         anchors.centerIn: parent
         width: Math.min(400, alert.width - 48)
         padding: 0

@@ -32,6 +32,9 @@ Item {
     // Header title; none shows no header text.
     property string title
     property string closeLabel: "Close"
+    // What a screen reader calls the sheet: its title, or the title of the
+    // screen inside when that one draws its own.
+    property string accessibleName: title
     // The content; its first child is given the focus when the sheet opens.
     default property alias content: body.data
     readonly property alias panel: popup
@@ -82,6 +85,7 @@ Item {
         dim: true
         focus: true
         padding: 0
+        Accessible.name: sheet.accessibleName
         // Either closes the popup; onClosed writes the flag back.
         closePolicy: sheet.closeOnScrimClick ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside) : Popup.CloseOnEscape
         width: Math.min(sheet.width, sheet.fullHeight ? sheet.width : sheet.maxPanelWidth)

@@ -26,6 +26,7 @@ EXPECTED = {
     "push button": ["Flash", "PiP settings", "Settings", "VIDEO", "PHOTO", "LIVE", "Open History",
                     "Start Recording", "Swap Cameras", "Switch zoom camera", "Decrease zoom", "Increase zoom"],
     "image": ["Picture-in-picture window"],
+    "slider": ["Zoom"],
 }
 
 failures = []
@@ -190,6 +191,14 @@ def drive(s):
     s.key("Escape")
     time.sleep(0.5)
     check(s.find("PiP opacity", "slider") is None, "Escape closed the opacity flyout")
+
+    # Values a screen reader reads from the description; a sheet is named.
+    flash = s.wait_for("Flash", "push button")
+    check((flash.description or "").startswith("Off."), f"the flash mode leads its description: {flash.description!r}")
+    s.click(s.wait_for("Settings", "push button"))
+    check(s.wait_for("Settings", "dialog", timeout=5) is not None, "the settings sheet is a dialog named Settings")
+    s.key("Escape")
+    time.sleep(0.5)
 
     # A recording from the shutter while the PiP window is dragged round
     # and round, and back. The movie's frame gaps are reported (a figure,
