@@ -5,6 +5,7 @@
 #include "core/utilities/TempCleaner.h"
 #include "features/history/HistoryThumbnailProvider.h"
 #include "features/root/RootViewModel.h"
+#include "features/shared/TextFieldAccessible.h"
 #include "platform/Analytics.h"
 #include "platform/AppPaths.h"
 #include "platform/Log.h"
@@ -83,6 +84,7 @@ bool Kestrel_MultiCamApp::loadWindow(QQmlApplicationEngine& engine)
     if (!engine.imageProvider(QLatin1String(HistoryThumbnailProvider::providerId)))
         engine.addImageProvider(QLatin1String(HistoryThumbnailProvider::providerId),
                                 new HistoryThumbnailProvider(services_->historyStore()->baseDirectory()));
+    installTextFieldAccessibility();
     engine.load(QUrl(QStringLiteral("qrc:/Kestrel/Main.qml")));
     return !engine.rootObjects().isEmpty();
 }

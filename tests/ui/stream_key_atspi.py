@@ -3,9 +3,13 @@
 
 Starts the real app on an Xvfb display with the synthetic cameras, goes live
 without a stored key (the platform picker, then YouTube's key sheet) with
-real clicks, types a key and reads the field over AT-SPI: it is a password
-field named "Your YouTube Stream Key" while masked, a plain text field of the
-same name once revealed, and a password field again when hidden.
+real clicks, types a made-up key and reads the field over AT-SPI: it is a
+password field named "Your YouTube Stream Key" while masked, a plain text
+field of the same name once revealed, and a password field again when hidden.
+Masked, nothing a screen reader can ask for (name, description, the text and
+editable-text interfaces, a value, the events announced while typing, any
+other accessible of the app) gives any piece of the key, only the bullets the
+screen shows; revealed, the text reads as typed.
 
   stream_key_atspi.py APP_BINARY SCREENSHOT_DIR
 
@@ -23,6 +27,7 @@ import time
 
 try:
     import pyatspi
+    from gi.repository import GLib
 except ImportError:
     pyatspi = None
 
@@ -30,6 +35,8 @@ import atspi_support as support
 
 failures = []
 FIELD = "Your YouTube Stream Key"
+# A made-up key: no piece of it is in any of the app's own words.
+KEY = "qz7x-k2vw-9jdm-h4fy"
 
 
 def check(condition, message):
@@ -67,6 +74,100 @@ def key_field():
     return None
 
 
+def character(text, offset):
+    """The character at `offset`, or its raw code when AT-SPI garbles it."""
+    code = text.getCharacterAtOffset(offset)
+    try:
+        return chr(code)
+    except (OverflowError, ValueError):
+        return f"<{code}>"
+
+
+def field_reading(field):
+    """All a screen reader can read from the field, interface by interface."""
+    reading = {"name": field.name, "description": field.description}
+    reading.update(("attribute " + a.split(":", 1)[0], a) for a in field.getAttributes())
+    try:
+        text = field.queryText()
+        count = text.characterCount
+        reading["Text.getText(0, -1)"] = text.getText(0, -1)
+        reading["Text characters"] = "".join(character(text, i) for i in range(count))
+        reading["Text line at 0"] = text.getTextAtOffset(0, pyatspi.TEXT_BOUNDARY_LINE_START)[0]
+        reading["Text word at 5"] = text.getTextAtOffset(5, pyatspi.TEXT_BOUNDARY_WORD_START)[0]
+    except NotImplementedError:
+        reading["Text"] = "none"
+    try:
+        reading["EditableText.getText(0, -1)"] = field.queryEditableText().getText(0, -1)
+    except NotImplementedError:
+        reading["EditableText"] = "none"
+    value = field.queryValue() if "Value" in field.get_interfaces() else None
+    reading["Value"] = "none" if value is None else f"{value.currentValue!r} {value.get_text()!r}"
+    return reading
+
+
+def report(field, when):
+    reading = field_reading(field)
+    print(f"  the field over AT-SPI, {when}:")
+    for what, value in reading.items():
+        print(f"    {what}: {value!r}")
+    return reading
+
+
+def key_pieces(text):
+    """Any four characters of the key in a row found in `text`."""
+    return sorted({KEY[i:i + 4] for i in range(len(KEY) - 3) if KEY[i:i + 4] in (text or "")})
+
+
+def strings_anywhere():
+    """Every name, description and text of the app's accessibles."""
+    out = []
+    for node in support.app_nodes():
+        try:
+            out += [node.name or "", node.description or ""]
+            out.append(node.queryText().getText(0, -1))
+        except Exception:
+            continue
+    return out
+
+
+class Announcements:
+    """The app's accessibility events while it is listened to, as (type, data)."""
+    KINDS = ("object:text-changed", "object:property-change", "object:text-caret-moved",
+             "object:text-selection-changed", "object:state-changed", "object:text-attributes-changed")
+
+    def __init__(self):
+        self.heard = []
+        pyatspi.Registry.registerEventListener(self.hear, *self.KINDS)
+
+    def hear(self, event):
+        data = event.any_data
+        self.heard.append((event.type, f"{event.detail1} {event.detail2} "
+                           + (data if isinstance(data, str) else repr(data))))
+
+    def pump(self, seconds):
+        context = GLib.MainContext.default()
+        end = time.time() + seconds
+        while time.time() < end:
+            while context.pending():
+                context.iteration(False)
+            time.sleep(0.02)
+
+    def close(self):
+        pyatspi.Registry.deregisterEventListener(self.hear, *self.KINDS)
+
+
+def type_listened(text):
+    """Types `text` with real key events and returns what the app announced meanwhile."""
+    ears = Announcements()
+    ears.pump(1.0)
+    typing = subprocess.Popen(["xdotool", "type", "--delay", "20", text])
+    while typing.poll() is None:
+        ears.pump(0.1)
+    ears.pump(1.0)
+    ears.close()
+    return ears.heard
+
+
 def drive(app, shots, display):
     for name in ("LIVE", "Start Live Stream"):
         node = wait_for(app, name, "push button")
@@ -87,10 +188,21 @@ def drive(app, shots, display):
     check(field.getRoleName() == "password text" and field.name == FIELD,
           f"empty and masked, it is a password field named {FIELD!r} ({field.getRoleName()!r}, {field.name!r})")
     click(field)
-    subprocess.run(["xdotool", "type", "--delay", "20", "abcd-efgh-ijkl-mnop"], check=True)
-    time.sleep(0.8)
+    heard = type_listened(KEY)
+    kinds = sorted({kind for kind, _ in heard})
+    check(not any(key_pieces(data) for _, data in heard),
+          f"typing the key masked, none of the {len(heard)} events announced ({', '.join(kinds)}) carries it")
     check(field.getRoleName() == "password text" and field.name == FIELD,
           f"with a key typed and masked, still ({field.getRoleName()!r}, {field.name!r})")
+    masked = report(field, "masked")
+    for what, value in masked.items():
+        check(not key_pieces(value), f"masked, {what} gives none of the key ({key_pieces(value)})")
+    check(not any(key_pieces(s) for s in strings_anywhere()), "masked, no accessible of the app reads the key")
+    shown = masked.get("Text.getText(0, -1)", "")
+    check(len(shown) == len(KEY) and set(shown) == {"\u2022"},
+          f"masked, the text is the bullets the screen shows, one a character ({shown!r})")
+    check(field.getState().contains(pyatspi.STATE_FOCUSABLE) and field.getState().contains(pyatspi.STATE_FOCUSED),
+          "masked, the field is focusable and has the focus")
     subprocess.run(["import", "-display", display, "-window", "root", os.path.join(shots, "atspi-stream-key-masked.png")],
                    check=False)
     for button, role in (("Show Stream Key", "text"), ("Hide Stream Key", "password text")):
@@ -99,9 +211,18 @@ def drive(app, shots, display):
             return
         click(node)
         field = key_field()
-        check(field is not None and field.getRoleName() == role and field.name == FIELD,
-              f"after {button}: a {role} field named {FIELD!r} "
-              f"({field.getRoleName() if field else None!r}, {field.name if field else None!r})")
+        if not check(field is not None and field.getRoleName() == role and field.name == FIELD,
+                     f"after {button}: a {role} field named {FIELD!r} "
+                     f"({field.getRoleName() if field else None!r}, {field.name if field else None!r})"):
+            return
+        reading = report(field, "revealed" if role == "text" else "hidden again")
+        text = reading.get("Text.getText(0, -1)", "")
+        if role == "text":
+            # The person chose to show it: it reads as the screen shows it.
+            check(text == KEY, f"revealed, the text is the key typed ({text!r})")
+        else:
+            check(not any(key_pieces(v) for v in reading.values()) and not any(key_pieces(s) for s in strings_anywhere()),
+                  "hidden again, nothing reads the key")
 
 
 def main():
