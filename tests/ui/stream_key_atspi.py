@@ -9,7 +9,10 @@ field of the same name once revealed, and a password field again when hidden.
 Masked, nothing a screen reader can ask for (name, description, the text and
 editable-text interfaces, a value, the events announced while typing, any
 other accessible of the app) gives any piece of the key, only the bullets the
-screen shows; revealed, the text reads as typed.
+screen shows; revealed, the text reads as typed. Then it saves the key to the
+keyring and opens the sheet again: the field gets the stored key from the
+app, not typed, and the events announcing that text, like those of revealing
+and hiding it, carry bullets, never the key.
 
   stream_key_atspi.py APP_BINARY SCREENSHOT_DIR
 
@@ -135,9 +138,10 @@ class Announcements:
     KINDS = ("object:text-changed", "object:property-change", "object:text-caret-moved",
              "object:text-selection-changed", "object:state-changed", "object:text-attributes-changed")
 
-    def __init__(self):
+    def __init__(self, kinds=KINDS):
         self.heard = []
-        pyatspi.Registry.registerEventListener(self.hear, *self.KINDS)
+        self.kinds = kinds
+        pyatspi.Registry.registerEventListener(self.hear, *self.kinds)
 
     def hear(self, event):
         data = event.any_data
@@ -153,7 +157,7 @@ class Announcements:
             time.sleep(0.02)
 
     def close(self):
-        pyatspi.Registry.deregisterEventListener(self.hear, *self.KINDS)
+        pyatspi.Registry.deregisterEventListener(self.hear, *self.kinds)
 
 
 def type_listened(text):
@@ -223,6 +227,72 @@ def drive(app, shots, display):
         else:
             check(not any(key_pieces(v) for v in reading.values()) and not any(key_pieces(s) for s in strings_anywhere()),
                   "hidden again, nothing reads the key")
+    reopen_saved(app)
+
+
+def listened(action, settle=1.5):
+    """Runs `action` and returns what the app announced meanwhile."""
+    ears = Announcements(Announcements.KINDS + ("object:text-bounds-changed", "object:value-changed"))
+    ears.pump(0.5)
+    action()
+    ears.pump(settle)
+    ears.close()
+    return ears.heard
+
+
+def carrying_key(heard):
+    return [(kind, data) for kind, data in heard if key_pieces(data)]
+
+
+def reopen_saved(app):
+    """Saves the key, then opens the sheet again: the field gets the stored
+    key from the keyring, set by the app rather than typed. Neither that nor
+    revealing and hiding it again may announce the key while it is masked."""
+    save = wait_for(app, "Save", "push button", timeout=5)
+    if not check(save is not None, "\"Save\" is there to click"):
+        return
+    click(save)
+    time.sleep(1.0)
+    check(key_field() is None, "saving the key closes the sheet")
+    picker = wait_for(app, "Select Live Platform", "push button", timeout=5)
+    if not check(picker is not None, "\"Select Live Platform\" is there to click"):
+        return
+    click(picker)
+    youtube = wait_for(app, "YouTube", timeout=10)
+    if not check(youtube is not None, "the platform button offers the platforms again"):
+        return
+    heard = listened(lambda: click(youtube), settle=2.0)
+    field = key_field()
+    if not check(field is not None, "choosing YouTube again shows the key sheet"):
+        return
+    shown = field.queryText().getText(0, -1)
+    check(field.getRoleName() == "password text" and shown == "\u2022" * len(KEY),
+          f"opened with the saved key, the field is masked and reads a bullet a character "
+          f"({field.getRoleName()!r}, {shown!r})")
+    kinds = sorted({kind for kind, _ in heard})
+    leaks = carrying_key(heard)
+    check(not leaks, f"opening the sheet with the saved key, none of the {len(heard)} events announced "
+          f"({', '.join(kinds)}) carries it {leaks}")
+    inserted = [data for kind, data in heard if kind == "object:text-changed:insert"]
+    check(inserted and all(data.split(" ", 2)[2] == "\u2022" * len(KEY) for data in inserted),
+          f"the text it announces arriving is a bullet a character ({inserted})")
+    for button, revealed in (("Show Stream Key", True), ("Hide Stream Key", False)):
+        node = wait_for(app, button, "push button", timeout=5)
+        if not check(node is not None, f"\"{button}\" is there to click"):
+            return
+        heard = listened(lambda: click(node))
+        kinds = sorted({kind for kind, _ in heard})
+        field = key_field()
+        text = field.queryText().getText(0, -1) if field else None
+        if revealed:
+            # Shown in the clear it reads as the screen shows it, events and all.
+            check(text == KEY, f"after {button}, the saved key reads as stored ({text!r})")
+            print(f"  revealing it, {len(heard)} events ({', '.join(kinds)}), "
+                  f"{len(carrying_key(heard))} with the key")
+        else:
+            check(text == "\u2022" * len(KEY), f"after {button}, the field reads bullets again ({text!r})")
+            check(not carrying_key(heard), f"hiding it, none of the {len(heard)} events announced "
+                  f"({', '.join(kinds)}) carries the key {carrying_key(heard)}")
 
 
 def main():

@@ -8,6 +8,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRectF>
+#include <QtGui/private/qguiapplication_p.h>
+#include <QtGui/qpa/qplatformaccessibility.h>
+#include <QtGui/qpa/qplatformintegration.h>
 
 namespace kestrel {
 
@@ -25,6 +28,21 @@ public:
     explicit TextFieldAccessible(QQuickItem* field) : QAccessibleObject(field) {}
 
     QQuickItem* field() const { return static_cast<QQuickItem*>(object()); }
+
+    bool masked() const { return field()->property("echoMode").toInt() != normalEcho; }
+
+    // `text` as the field shows it: masked, one mask character per character
+    // (none with no echo); in the clear, as it is.
+    QString shown(const QString& text) const
+    {
+        const int echo = field()->property("echoMode").toInt();
+        if (echo == normalEcho)
+            return text;
+        if (echo == noEcho)
+            return {};
+        const QString mask = field()->property("passwordCharacter").toString();
+        return QString(text.size(), mask.isEmpty() ? QChar(0x2022) : mask.front());
+    }
 
     QWindow* window() const override { return field()->window(); }
 
@@ -168,21 +186,8 @@ public:
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
-    bool masked() const { return field()->property("echoMode").toInt() != normalEcho; }
-
-    // The text as the screen shows it: masked, one mask character per
-    // character typed (none with no echo); the field's text never.
-    QString shownText() const
-    {
-        const QString text = field()->property("text").toString();
-        const int echo = field()->property("echoMode").toInt();
-        if (echo == normalEcho)
-            return text;
-        if (echo == noEcho)
-            return {};
-        const QString mask = field()->property("passwordCharacter").toString();
-        return QString(text.size(), mask.isEmpty() ? QChar(0x2022) : mask.front());
-    }
+    // The text as the screen shows it; while masked, the field's text never.
+    QString shownText() const { return shown(field()->property("text").toString()); }
 
     // Accessible.<name> as the view sets it.
     QString attached(const char* name) const
@@ -200,6 +205,68 @@ private:
     }
 };
 
+QAccessible::UpdateHandler updateHandlerBeforeMasking = nullptr;
+
+// Where an event goes on from here: the handler installed before, or else
+// the platform's bridge, as QAccessible::updateAccessibility would send it.
+void deliverAccessibilityEvent(QAccessibleEvent* event)
+{
+    if (updateHandlerBeforeMasking) {
+        updateHandlerBeforeMasking(event);
+        return;
+    }
+    if (QPlatformIntegration* integration = QGuiApplicationPrivate::platformIntegration())
+        if (QPlatformAccessibility* platform = integration->accessibility())
+            platform->notifyAccessibilityUpdate(event);
+}
+
+// A text field's change events carry the text itself, and the AT-SPI bridge
+// announces that text as the change's data (object:text-changed:insert):
+// setting a masked field's text from code (the key sheet opening with the
+// stored key) would announce the key. A masked field's text events go on
+// with the text as the field shows it instead; every other event as it is.
+void maskTextFieldEvents(QAccessibleEvent* event)
+{
+    auto* field = dynamic_cast<TextFieldAccessible*>(event->accessibleInterface());
+    if (!field || !field->masked()) {
+        deliverAccessibilityEvent(event);
+        return;
+    }
+    switch (event->type()) {
+    case QAccessible::TextInserted: {
+        auto* inserted = static_cast<QAccessibleTextInsertEvent*>(event);
+        QAccessibleTextInsertEvent masked(field, inserted->changePosition(), field->shown(inserted->textInserted()));
+        masked.setCursorPosition(inserted->cursorPosition());
+        deliverAccessibilityEvent(&masked);
+        return;
+    }
+    case QAccessible::TextRemoved: {
+        auto* removed = static_cast<QAccessibleTextRemoveEvent*>(event);
+        QAccessibleTextRemoveEvent masked(field, removed->changePosition(), field->shown(removed->textRemoved()));
+        masked.setCursorPosition(removed->cursorPosition());
+        deliverAccessibilityEvent(&masked);
+        return;
+    }
+    case QAccessible::TextUpdated: {
+        auto* updated = static_cast<QAccessibleTextUpdateEvent*>(event);
+        QAccessibleTextUpdateEvent masked(field, updated->changePosition(), field->shown(updated->textRemoved()),
+                                          field->shown(updated->textInserted()));
+        masked.setCursorPosition(updated->cursorPosition());
+        deliverAccessibilityEvent(&masked);
+        return;
+    }
+    case QAccessible::ValueChanged: {
+        QAccessibleValueChangeEvent masked(
+            field, field->shown(static_cast<QAccessibleValueChangeEvent*>(event)->value().toString()));
+        deliverAccessibilityEvent(&masked);
+        return;
+    }
+    default:
+        deliverAccessibilityEvent(event);
+        return;
+    }
+}
+
 } // namespace
 
 QAccessibleInterface* textFieldAccessibleFactory(const QString& className, QObject* object)
@@ -213,7 +280,12 @@ QAccessibleInterface* textFieldAccessibleFactory(const QString& className, QObje
 
 void installTextFieldAccessibility()
 {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
     QAccessible::installFactory(textFieldAccessibleFactory);
+    updateHandlerBeforeMasking = QAccessible::installUpdateHandler(maskTextFieldEvents);
 }
 
 } // namespace kestrel

@@ -12,10 +12,11 @@ namespace kestrel {
 // the app's text fields get this one instead: while a field masks its text,
 // its text reads as the mask characters the screen shows, one per character;
 // shown in the clear, it reads as typed. Name, description, focus, caret,
-// selection and editing are a text field's as usual.
+// selection and editing are a text field's as usual. The events announcing a
+// change of a masked field's text carry the mask characters, not the text.
 QAccessibleInterface* textFieldAccessibleFactory(const QString& className, QObject* object);
 
-// Once, before the first window loads.
+// Before the first window loads (the factory and the event masking; once).
 void installTextFieldAccessibility();
 
 } // namespace kestrel
