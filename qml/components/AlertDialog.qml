@@ -63,7 +63,12 @@ Item {
     readonly property color accent: Theme.color("themeLabelColor", true)
     readonly property color fill: "#2c2c2e"
 
-    Popup {
+    // A dialog only for its title, which is what a screen reader calls it;
+    // it draws no header or footer of its own.
+    Dialog {
+        title: alert.title
+        header: null
+        footer: null
         id: dialog
         objectName: alert.objectName + "Dialog"
         parent: alert
@@ -71,7 +76,6 @@ Item {
         dim: true
         focus: true
         closePolicy: Popup.NoAutoClose
-        Accessible.name: alert.title
         anchors.centerIn: parent
         width: Math.min(400, alert.width - 48)
         padding: 0
@@ -111,8 +115,7 @@ Item {
             LayoutMirroring.childrenInherit: true
             implicitHeight: column.implicitHeight + 48
             Accessible.role: Accessible.AlertMessage
-            Accessible.name: alert.title
-            Accessible.description: alert.message
+                Accessible.description: alert.message
 
             Keys.onEscapePressed: (event) => { alert.reject(); event.accepted = true }
             Keys.onReturnPressed: (event) => { activate(); event.accepted = true }

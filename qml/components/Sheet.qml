@@ -77,7 +77,12 @@ Item {
         return Math.round(height * largeFraction)
     }
 
-    Popup {
+    // A dialog only for its title, which is what a screen reader calls it;
+    // it draws no header or footer of its own.
+    Dialog {
+        title: sheet.accessibleName
+        header: null
+        footer: null
         id: popup
         objectName: sheet.objectName + "Panel"
         parent: sheet
@@ -85,7 +90,6 @@ Item {
         dim: true
         focus: true
         padding: 0
-        Accessible.name: sheet.accessibleName
         // Either closes the popup; onClosed writes the flag back.
         closePolicy: sheet.closeOnScrimClick ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside) : Popup.CloseOnEscape
         width: Math.min(sheet.width, sheet.fullHeight ? sheet.width : sheet.maxPanelWidth)
