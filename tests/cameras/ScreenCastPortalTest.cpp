@@ -548,6 +548,10 @@ TEST_P(ScreenCastRemote, PipewiresrcOnThePortalsRemotePlaysTheChosenNode)
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
     // pipewiresrc connects through its own copy of the descriptor.
     g_object_set(src, "fd", result.stream.fd, "path", std::to_string(node).c_str(), nullptr);
+    // A real portal's remote shows only the shared node; this stand-in's shows
+    // every rig camera, and the rig's linker takes the first camera for a
+    // stream whose target it cannot match. The name leaves it no choice.
+    g_object_set(src, "target-object", "PortalCam", nullptr);
     FramesSeen seen;
     g_signal_connect(sink, "handoff", G_CALLBACK(FramesSeen::take), &seen);
     // No PipeWire where pipewiresrc would look by itself: it has the portal's remote or nothing.
