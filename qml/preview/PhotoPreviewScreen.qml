@@ -133,7 +133,7 @@ FocusScope {
             objectName: "saveButton"
             text: tr.text("common.save")
             symbol: "square.and.arrow.down"
-            description: "Saves the shown image to the photo library."
+            description: tr.text("preview.save_image.description")
             enabled: vm.count > 0
             onClicked: vm.saveCurrent()
         }
@@ -142,7 +142,7 @@ FocusScope {
             objectName: "shareButton"
             text: tr.text("common.share")
             symbol: "square.and.arrow.up"
-            description: "Opens, copies or shows the shown image."
+            description: tr.text("preview.share_image.description")
             enabled: vm.count > 0
             onClicked: shareMenu.popup(shareButton, 0, -shareMenu.implicitHeight - 6)
         }
@@ -150,7 +150,7 @@ FocusScope {
             objectName: "photosButton"
             text: tr.text("common.photos")
             symbol: "photo.on.rectangle"
-            description: "Opens the photo library folder."
+            description: tr.text("preview.library.description")
             onClicked: MediaShare.openLibraryFolder()
         }
     }
