@@ -315,7 +315,7 @@ FocusScope {
             text: tr.text("common.photos")
             symbol: "photo.on.rectangle"
             description: tr.text("preview.library.description")
-            onClicked: MediaShare.openLibraryFolder()
+            onClicked: MediaShare.openLibraryFolder(MediaShare.Videos)
         }
     }
 
