@@ -7,7 +7,7 @@ import Kestrel
 // The movies of one recording as pages (composed first, then each camera's
 // own), one player per page, with the title of the shown page, play/pause
 // and a scrubber, and the actions: save the shown movie to the photo
-// library, share it, open the library folder. Nothing plays by itself; every
+// library's videos folder, share it, open that folder. Nothing plays by itself; every
 // page change pauses everything and rewinds the new page.
 //
 // `urls` is read once, when the screen is complete: the list the screen was
@@ -328,7 +328,8 @@ FocusScope {
 
     Toast {
         objectName: "videoSavedToast"
-        text: tr.text("common.saved_to_photos")
+        text: vm.saveOutcome === VideoPreviewViewModel.AlreadySaved ? tr.text("common.already_saved_to_videos")
+                                                                    : tr.text("common.saved_to_videos")
         presenter: ToastPresenter { edge: ToastPresenter.Top; isPresented: vm.showSavedToast }
     }
     Toast {

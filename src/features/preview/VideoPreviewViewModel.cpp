@@ -240,10 +240,19 @@ void VideoPreviewViewModel::saveCurrentClip()
 {
     if (!hasCurrent())
         return;
+    const QString path = clips_[selection_].path;
+    if (savedPaths_.contains(path)) {
+        presentSavedToast(SaveOutcome::AlreadySaved);
+        return;
+    }
+    if (savingPaths_.contains(path))
+        return; // the save under way tells how it went
+    savingPaths_.insert(path);
     QPointer<VideoPreviewViewModel> self(this);
-    saver().saveVideo(clips_[selection_].path).then(this, [self](const MediaSaveResult& result) {
+    saver().saveVideo(path).then(this, [self, path](const MediaSaveResult& result) {
         if (!self)
             return;
+        self->savingPaths_.remove(path);
         if (result.error) {
             self->saveErrorMessage_ = result.error->localizedDescription();
             if (self->showSaveError_)
@@ -252,8 +261,8 @@ void VideoPreviewViewModel::saveCurrentClip()
                 self->setShowSaveError(true);
             return;
         }
-        self->setShowSavedToast(true);
-        self->toastTimer_.start();
+        self->savedPaths_.insert(path);
+        self->presentSavedToast(SaveOutcome::Saved);
     });
 }
 
@@ -287,6 +296,17 @@ void VideoPreviewViewModel::setShowSavedToast(bool show)
         return;
     showSavedToast_ = show;
     emit showSavedToastChanged();
+}
+
+void VideoPreviewViewModel::presentSavedToast(SaveOutcome outcome)
+{
+    if (saveOutcome_ != outcome) {
+        saveOutcome_ = outcome;
+        if (showSavedToast_)
+            emit showSavedToastChanged(); // the shown toast's text changes
+    }
+    setShowSavedToast(true);
+    toastTimer_.start();
 }
 
 const MediaSaveService& VideoPreviewViewModel::saver() const
