@@ -275,13 +275,21 @@ TEST(PhotoPreview, TitlesFollowThePositionAndSaveTakesTheShownImage)
 
     vm.saveCurrent();
     ASSERT_TRUE(test::waitUntil([&] { return vm.showSavedToast(); }));
+    EXPECT_EQ(vm.saveOutcome(), PhotoPreviewViewModel::SaveOutcome::Saved);
     ASSERT_EQ(library.assets.size(), 1u);
     const QImage saved = QImage::fromData(library.assets[0].jpegData, "JPEG");
     EXPECT_EQ(saved.size(), pip.size()) << "the shown (PiP) image was saved";
     EXPECT_GT(qBlue(saved.pixel(10, 10)), 200);
 
+    // The same page again: said to be saved already, nothing written.
+    vm.saveCurrent();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.saveOutcome() == PhotoPreviewViewModel::SaveOutcome::AlreadySaved; }));
+    EXPECT_TRUE(vm.showSavedToast());
+    EXPECT_EQ(library.assets.size(), 1u);
+
     // Denied access: the alert with the permission text, nothing saved.
     library.status = PhotoAuthorizationStatus::denied;
+    vm.setSelection(0);
     vm.saveCurrent();
     ASSERT_TRUE(test::waitUntil([&] { return vm.showSaveError(); }));
     EXPECT_EQ(library.assets.size(), 1u);
