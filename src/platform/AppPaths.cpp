@@ -29,6 +29,11 @@ QString temporaryDirectory()
     return base;
 }
 
+QString shareDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/share");
+}
+
 QString dataDirectory()
 {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Kestrel");

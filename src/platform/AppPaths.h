@@ -10,6 +10,10 @@ namespace kestrel::paths {
 // emptied at launch, so it is never a shared folder such as /tmp itself.
 QString temporaryDirectory();
 
+// Where copies made for sharing are written (<app cache>/share): a photo held
+// in memory becomes a file there when it is shared. Not created here.
+QString shareDirectory();
+
 // Where the history and other app data live (~/.local/share/Kestrel).
 QString dataDirectory();
 

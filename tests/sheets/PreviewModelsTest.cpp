@@ -9,6 +9,7 @@
 #include "features/preview/PhotoPreviewViewModel.h"
 #include "features/preview/ReviewRequestHelper.h"
 #include "features/preview/VideoPreviewViewModel.h"
+#include "platform/AppPaths.h"
 #include "support/TestSupport.h"
 
 #include <QClipboard>
@@ -322,6 +323,7 @@ TEST(Share, CopyPutsTheFilesUriAndForAPhotoItsImageOnTheClipboard)
     ASSERT_TRUE(vm.copyCurrent());
     const QString file = vm.currentFile();
     EXPECT_TRUE(QFileInfo(file).isFile());
+    EXPECT_TRUE(file.startsWith(paths::shareDirectory() + "/")) << "where the launch cleans up";
     EXPECT_EQ(vm.currentFile(), file) << "written once";
     data = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(data, nullptr);

@@ -4,6 +4,7 @@
 #include "core/services/MediaSaveService.h"
 #include "features/app/AppServices.h"
 #include "features/preview/MediaShare.h"
+#include "platform/AppPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QThreadPool>
 #include <QUrl>
 #include <QUuid>
@@ -257,7 +257,7 @@ QString PhotoPreviewViewModel::currentFile()
     Page& page = pages_[selection_];
     if (!page.path.isEmpty() || page.image.isNull())
         return page.path;
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/share");
+    const QString folder = paths::shareDirectory();
     if (!QDir().mkpath(folder))
         return {};
     const ConstPixelBufferRef buffer = bufferFrom(page.image);
