@@ -2,6 +2,7 @@
 
 #include "core/services/MediaSaveService.h"
 #include "features/app/AppServices.h"
+#include "platform/camera/QtMediaBackend.h"
 
 #include <QFileInfo>
 #include <QFuture>
@@ -144,6 +145,9 @@ void VideoPreviewViewModel::prepareClips()
     if (!clips_.empty())
         return;
     if (!urls_.isEmpty()) {
+        // The view makes a movie player per clip next: Qt Multimedia's
+        // backend first, readied for the devices its sound comes and goes as.
+        qtmedia::startBackend();
         beginResetModel();
         for (const QString& url : std::as_const(urls_))
             clips_.push_back(Clip{QUuid::createUuid(), localPath(url)});

@@ -95,7 +95,8 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     // The screen was shown: one clip per kept URL, all paused, the first
-    // selected and rewound. Nothing when the clips exist already.
+    // selected and rewound. Nothing when the clips exist already. Readies Qt
+    // Multimedia for the view's players (qtmedia::startBackend).
     Q_INVOKABLE void prepareClips();
     // The screen was hidden: everything paused and the clips dropped.
     Q_INVOKABLE void teardownClips();
