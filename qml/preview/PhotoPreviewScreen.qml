@@ -4,9 +4,10 @@ import QtQuick.Layouts
 import Kestrel
 
 // The images of one photo capture as pages: for a fresh capture composed,
-// full and PiP; for a history entry its image files in order. Titles go by
-// position. The actions save the shown image to the photo library, share
-// it, or open the library folder.
+// full and PiP; for a history entry its image files in order, leaving out
+// those that are missing or do not decode. A page's title says which image
+// it shows (PhotoPreviewViewModel). The actions save the shown image to the
+// photo library's pictures folder, share it, or open that folder.
 //
 // `images` holds images in memory and/or file paths or URLs; it is read
 // once, when the screen is complete.
@@ -50,7 +51,7 @@ FocusScope {
     Text {
         objectName: "noPhotos"
         anchors.centerIn: pager
-        visible: vm.count === 0
+        visible: vm.count === 0 && !vm.loading
         text: tr.text("export.no_photos")
         color: "white"
         opacity: 0.6
@@ -82,8 +83,9 @@ FocusScope {
                 required property url source
                 required property var image
                 required property bool isFile
+                required property string titleKey
                 Accessible.role: Accessible.PageTab
-                Accessible.name: tr.text(vm.titleKeyAt(page.index))
+                Accessible.name: tr.text(page.titleKey)
 
                 Image {
                     anchors.fill: parent
@@ -133,7 +135,7 @@ FocusScope {
             objectName: "saveButton"
             text: tr.text("common.save")
             symbol: "square.and.arrow.down"
-            description: "Saves the shown image to the photo library."
+            description: tr.text("preview.save_image.description")
             enabled: vm.count > 0
             onClicked: vm.saveCurrent()
         }
@@ -142,7 +144,7 @@ FocusScope {
             objectName: "shareButton"
             text: tr.text("common.share")
             symbol: "square.and.arrow.up"
-            description: "Opens, copies or shows the shown image."
+            description: tr.text("preview.share_image.description")
             enabled: vm.count > 0
             onClicked: shareMenu.popup(shareButton, 0, -shareMenu.implicitHeight - 6)
         }
@@ -150,8 +152,8 @@ FocusScope {
             objectName: "photosButton"
             text: tr.text("common.photos")
             symbol: "photo.on.rectangle"
-            description: "Opens the photo library folder."
-            onClicked: MediaShare.openLibraryFolder()
+            description: tr.text("preview.library.description")
+            onClicked: MediaShare.openLibraryFolder(MediaShare.Pictures)
         }
     }
 
@@ -165,7 +167,8 @@ FocusScope {
 
     Toast {
         objectName: "photoSavedToast"
-        text: tr.text("common.saved_to_photos")
+        text: vm.saveOutcome === PhotoPreviewViewModel.AlreadySaved ? tr.text("common.already_saved_to_photos")
+                                                                    : tr.text("common.saved_to_photos")
         presenter: ToastPresenter { edge: ToastPresenter.Top; isPresented: vm.showSavedToast }
     }
     Toast {

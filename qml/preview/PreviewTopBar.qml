@@ -16,6 +16,8 @@ Item {
     LayoutMirroring.enabled: Qt.application.layoutDirection === Qt.RightToLeft
     LayoutMirroring.childrenInherit: true
 
+    Localized { id: tr }
+
     Item {
         id: placeholder
         anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
@@ -50,7 +52,7 @@ Item {
         focusPolicy: Qt.StrongFocus
         Accessible.role: Accessible.Button
         Accessible.name: bar.closeLabel
-        Accessible.description: "Closes the preview."
+        Accessible.description: tr.text("preview.close.description")
         onClicked: bar.closeRequested()
         Keys.onReturnPressed: bar.closeRequested()
         Keys.onEnterPressed: bar.closeRequested()

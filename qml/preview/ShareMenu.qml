@@ -47,21 +47,21 @@ Menu {
         objectName: "shareOpenWith"
         text: tr.text("share.open_with")
         symbol: "arrow.up.forward.app"
-        Accessible.description: "Opens the file with an application you choose."
+        Accessible.description: tr.text("share.open_with.description")
         onTriggered: { const p = menu.path(); if (p) MediaShare.openWith(p) }
     }
     ShareItem {
         objectName: "shareCopy"
         text: tr.text("share.copy")
         symbol: "doc.on.doc"
-        Accessible.description: "Copies the file for pasting elsewhere."
+        Accessible.description: tr.text("share.copy.description")
         onTriggered: if (menu.copy()) menu.copied()
     }
     ShareItem {
         objectName: "shareShowInFolder"
         text: tr.text("share.show_in_folder")
         symbol: "folder"
-        Accessible.description: "Shows the file in the file manager."
+        Accessible.description: tr.text("share.show_in_folder.description")
         onTriggered: { const p = menu.path(); if (p) MediaShare.showInFolder(p) }
     }
 }

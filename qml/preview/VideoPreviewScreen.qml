@@ -7,7 +7,7 @@ import Kestrel
 // The movies of one recording as pages (composed first, then each camera's
 // own), one player per page, with the title of the shown page, play/pause
 // and a scrubber, and the actions: save the shown movie to the photo
-// library, share it, open the library folder. Nothing plays by itself; every
+// library's videos folder, share it, open that folder. Nothing plays by itself; every
 // page change pauses everything and rewinds the new page.
 //
 // `urls` is read once, when the screen is complete: the list the screen was
@@ -100,7 +100,7 @@ FocusScope {
                 required property bool isPlaying
                 readonly property bool isActive: index === vm.selection
                 Accessible.role: Accessible.PageTab
-                Accessible.name: "Movie " + (index + 1)
+                Accessible.name: tr.text("preview.movie_page", [index + 1])
 
                 // The software scene graph draws no VideoOutput: frames go
                 // to a painted item there.
@@ -190,7 +190,7 @@ FocusScope {
                 focusPolicy: Qt.StrongFocus
                 Accessible.role: Accessible.Button
                 Accessible.name: vm.currentPlaying ? tr.text("preview.pause") : tr.text("preview.play")
-                Accessible.description: "Plays or pauses the shown movie."
+                Accessible.description: tr.text("preview.play_pause.description")
                 onClicked: vm.togglePlayback()
                 Keys.onReturnPressed: vm.togglePlayback()
                 background: Rectangle {
@@ -228,7 +228,7 @@ FocusScope {
                 focusPolicy: Qt.StrongFocus
                 stepSize: 0
                 Accessible.name: tr.text("preview.position")
-                Accessible.description: "Moves through the shown movie."
+                Accessible.description: tr.text("preview.position.description")
                 onMoved: vm.seekCurrent(value)
                 Keys.onLeftPressed: vm.seekCurrent(vm.currentTime - 5)
                 Keys.onRightPressed: vm.seekCurrent(vm.currentTime + 5)
@@ -297,7 +297,7 @@ FocusScope {
             objectName: "saveButton"
             text: tr.text("common.save")
             symbol: "square.and.arrow.down"
-            description: "Saves the shown movie to the photo library."
+            description: tr.text("preview.save_movie.description")
             enabled: vm.count > 0
             onClicked: vm.saveCurrentClip()
         }
@@ -306,7 +306,7 @@ FocusScope {
             objectName: "shareButton"
             text: tr.text("common.share")
             symbol: "square.and.arrow.up"
-            description: "Opens, copies or shows the shown movie."
+            description: tr.text("preview.share_movie.description")
             enabled: vm.count > 0
             onClicked: shareMenu.popup(shareButton, 0, -shareMenu.implicitHeight - 6)
         }
@@ -314,8 +314,8 @@ FocusScope {
             objectName: "photosButton"
             text: tr.text("common.photos")
             symbol: "photo.on.rectangle"
-            description: "Opens the photo library folder."
-            onClicked: MediaShare.openLibraryFolder()
+            description: tr.text("preview.library.description")
+            onClicked: MediaShare.openLibraryFolder(MediaShare.Videos)
         }
     }
 
@@ -328,7 +328,8 @@ FocusScope {
 
     Toast {
         objectName: "videoSavedToast"
-        text: tr.text("common.saved_to_photos")
+        text: vm.saveOutcome === VideoPreviewViewModel.AlreadySaved ? tr.text("common.already_saved_to_videos")
+                                                                    : tr.text("common.saved_to_videos")
         presenter: ToastPresenter { edge: ToastPresenter.Top; isPresented: vm.showSavedToast }
     }
     Toast {

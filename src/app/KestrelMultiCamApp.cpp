@@ -13,6 +13,7 @@
 #include "platform/Preferences.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 
@@ -49,9 +50,11 @@ Kestrel_MultiCamApp::Kestrel_MultiCamApp(Preferences& preferences, AppServicesOp
     preferences_.registerDefaults(prefs::launchDefaults());
     // 5. Recordings left behind by a process that died (or could not file
     // them) are filed first; only then is the temporary folder emptied, and
-    // that never deletes a movie.
+    // that never deletes a movie. Share copies older than a day go too.
+    const QDateTime launch = QDateTime::currentDateTimeUtc();
     std::thread([temporary = paths::temporaryDirectory(), history = HistoryStore::defaultBaseDirectory(),
-                 keepAfter = QDateTime::currentDateTimeUtc().addSecs(-60)] {
+                 keepAfter = launch.addSecs(-60), shares = paths::shareDirectory(),
+                 keepSharesAfter = launch.addSecs(-std::chrono::seconds(TempCleaner::shareCopyLifetime).count())] {
         const auto recovered = RecordingRecovery::recover(temporary, history);
         if (!recovered.recoveredEntries.isEmpty()) {
             log::notice(log::Category::app, "%{public}s", RecordingRecovery::summary(recovered).toStdString());
@@ -63,6 +66,8 @@ Kestrel_MultiCamApp::Kestrel_MultiCamApp(Preferences& preferences, AppServicesOp
             });
         }
         TempCleaner::clean(temporary, keepAfter);
+        if (QFileInfo(shares).isDir())
+            TempCleaner::clean(shares, keepSharesAfter);
     }).detach();
     // 6. Disabled unless both identifiers are configured; never blocks.
     analyticsClient_ = makeAnalyticsClient(preferences_.stringValue(prefs::analyticsApiKey).value_or(QString()),

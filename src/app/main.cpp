@@ -1,4 +1,5 @@
 #include "app/KestrelMultiCamApp.h"
+#include "platform/AppPaths.h"
 #include "platform/Log.h"
 #include "platform/Preferences.h"
 #include "platform/camera/QtMediaThread.h"
@@ -129,6 +130,8 @@ int main(int argc, char* argv[])
     }
     if (!qEnvironmentVariableIsSet("QT_QUICK_CONTROLS_STYLE"))
         qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
+    // Before Qt looks: started by hand over ssh or as root, there may be no login session.
+    kestrel::paths::ensureRuntimeDirectory();
 
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Kestrel"));

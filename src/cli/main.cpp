@@ -65,6 +65,8 @@ int main(int argc, char* argv[])
     // (QImage, fonts) still needs a QGuiApplication.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Before Qt looks: a run over ssh, as root or in CI has no login session.
+    kestrel::paths::ensureRuntimeDirectory();
     QGuiApplication qtApp(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kestrel"));
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrel"));

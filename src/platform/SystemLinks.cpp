@@ -20,9 +20,10 @@ std::function<void()>& appSettingsHandler()
 }
 } // namespace
 
-void openPhotosApp()
+void openPhotosApp(LibraryFolder which)
 {
-    const QString folder = PhotoLibrary::shared().picturesDirectory();
+    const PhotoLibrary& library = PhotoLibrary::shared();
+    const QString folder = which == LibraryFolder::videos ? library.videosDirectory() : library.picturesDirectory();
     if (!QDir().mkpath(folder))
         return;
     if (auto& opener = urlOpener())

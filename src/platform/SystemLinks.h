@@ -8,9 +8,13 @@ namespace kestrel::systemlinks {
 
 // Links from the media screens to the rest of the desktop. Main thread.
 
-// Opens the photo-library folder (Pictures/Kestrel) in the desktop's file
-// manager when the folder exists or can be created; otherwise does nothing.
-void openPhotosApp();
+// The photo library's two folders: images go to Pictures/Kestrel, videos to
+// Videos/Kestrel (PhotoLibrary).
+enum class LibraryFolder { pictures, videos };
+
+// Opens that folder of the photo library in the desktop's file manager when
+// it exists or can be created; otherwise does nothing.
+void openPhotosApp(LibraryFolder folder);
 
 // Opens `url` with the desktop's handler (browser, mail client, ...);
 // fire-and-forget: the outcome is not reported.

@@ -15,6 +15,11 @@
 #include <QQmlComponent>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
+#include <iterator>
+#include <utime.h>
+
 using namespace kestrel;
 
 namespace {
@@ -128,6 +133,42 @@ TEST(AppServices, ALaunchThatRecoveredARecordingSaysSoOnce)
     EXPECT_TRUE(again.services().recoveryNotice().isEmpty()) << "announced once";
 }
 
+
+// Share copies (a photo held in memory, written for Open With or Copy) are
+// removed once a day old, at the next launch; younger ones stay for the
+// application they were handed to.
+TEST(AppServices, ALaunchRemovesShareCopiesOlderThanADay)
+{
+    const QString shares = paths::shareDirectory();
+    ASSERT_TRUE(QDir().mkpath(shares));
+    const struct {
+        const char* name;
+        int ageHours;
+        bool kept;
+    } copies[] = {{"composited-old.jpg", 49, false}, {"pip-yesterday.jpg", 25, false},
+                  {"fullscreen-today.jpg", 23, true}, {"composited-new.jpg", 0, true}};
+    for (const auto& copy : copies) {
+        const QString path = shares + "/" + copy.name;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("jpeg");
+        file.close();
+        struct utimbuf times;
+        times.actime = times.modtime = time(nullptr) - copy.ageHours * 3600;
+        ASSERT_EQ(utime(QFile::encodeName(path).constData(), &times), 0);
+    }
+
+    Preferences prefs(test::freshPreferencesFile("services", "share-copies"));
+    Kestrel_MultiCamApp shell(prefs);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::none_of(std::begin(copies), std::end(copies), [&](const auto& copy) {
+            return !copy.kept && QFileInfo::exists(shares + "/" + copy.name);
+        });
+    }, 30000));
+    test::waitUntil([] { return false; }, 200); // the same pass would have taken the others by now
+    for (const auto& copy : copies)
+        EXPECT_EQ(QFileInfo::exists(shares + "/" + copy.name), copy.kept) << copy.name;
+}
 
 // A device asked for that cannot be opened leaves its place empty: the screen
 // opens with the others and names it, instead of staying black.

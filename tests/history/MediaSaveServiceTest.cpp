@@ -227,22 +227,31 @@ TEST(PhotoLibraryFolders, UnwritableFolderIsDeniedAndCannotBeOpened)
     EXPECT_EQ(result.error->kind(), MediaSaveError::Kind::permissionDenied);
     EXPECT_TRUE(QDir(root + "/Videos/Kestrel").isEmpty());
 
-    // Opening the (shared, sandboxed) library's folder: nothing while it cannot
-    // be made, the file manager once it can.
+    // Opening the (shared, sandboxed) library's folders: nothing while one
+    // cannot be made, the file manager on that very folder once it can.
     QList<QUrl> opened;
     systemlinks::setUrlOpener([&opened](const QUrl& url) {
         opened.push_back(url);
         return true;
     });
-    const QString shared = PhotoLibrary::shared().picturesDirectory();
-    ASSERT_TRUE(shared.startsWith(QString::fromStdString(test::sandbox())));
-    QDir(shared).removeRecursively();
-    test::writeFile(shared, "in the way");
-    systemlinks::openPhotosApp();
-    EXPECT_TRUE(opened.isEmpty());
-    QFile::remove(shared);
-    systemlinks::openPhotosApp();
-    ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened[0], QUrl::fromLocalFile(PhotoLibrary::shared().picturesDirectory()));
+    const struct {
+        systemlinks::LibraryFolder which;
+        QString folder;
+    } folders[] = {{systemlinks::LibraryFolder::pictures, PhotoLibrary::shared().picturesDirectory()},
+                   {systemlinks::LibraryFolder::videos, PhotoLibrary::shared().videosDirectory()}};
+    ASSERT_NE(folders[0].folder, folders[1].folder);
+    for (const auto& [which, shared] : folders) {
+        SCOPED_TRACE(shared.toStdString());
+        opened.clear();
+        ASSERT_TRUE(shared.startsWith(QString::fromStdString(test::sandbox())));
+        QDir(shared).removeRecursively();
+        test::writeFile(shared, "in the way");
+        systemlinks::openPhotosApp(which);
+        EXPECT_TRUE(opened.isEmpty());
+        QFile::remove(shared);
+        systemlinks::openPhotosApp(which);
+        ASSERT_EQ(opened.size(), 1);
+        EXPECT_EQ(opened[0], QUrl::fromLocalFile(shared));
+    }
     systemlinks::setUrlOpener({});
 }

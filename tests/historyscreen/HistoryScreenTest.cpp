@@ -4,11 +4,13 @@
 #include "features/history/HistoryListModel.h"
 #include "features/history/HistoryThumbnailProvider.h"
 #include "features/history/HistoryViewModel.h"
+#include "features/preview/PhotoPreviewViewModel.h"
 #include "history/HistoryTestSupport.h"
 #include "platform/Preferences.h"
 #include "support/TestSupport.h"
 
 #include <QAccessible>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -753,4 +755,93 @@ TEST(HistoryScreen, TheDeleteToastsUndoPutsTheCaptureBackFromTheMouseAndTheKeybo
     EXPECT_FALSE(undo->isVisible());
     EXPECT_FALSE(vm->canUndo());
     scene.save("history-delete-toast-no-trash.png");
+}
+
+// A stored photo entry whose files are partly missing or broken opens the
+// photo preview on the images that decode, each under the title of the image
+// it shows; with none left it says there is nothing to show. No blank page.
+TEST(HistoryPhotoPreview, LeavesOutMissingAndUndecodableImagesAndTitlesTheRestByWhatTheyShow)
+{
+    enum class File { good, missing, garbage, cutShort };
+    const struct Case {
+        const char* what;
+        File composed, full, pip;
+        QStringList titles; // of the pages shown, in order
+    } cases[] = {
+        {"full image missing", File::good, File::missing, File::good, {"Composite", "Picture in Picture"}},
+        {"composed image not a picture", File::garbage, File::good, File::good, {"Full Screen", "Picture in Picture"}},
+        {"composed cut short, full missing", File::cutShort, File::missing, File::good, {"Picture in Picture"}},
+        {"nothing decodes", File::garbage, File::missing, File::cutShort, {}},
+    };
+    const QString base = test::freshFolder("history-photo-preview");
+    HistoryStore store(base);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        plant(base, CaptureKind::photo, QDateTime::currentDateTimeUtc(), {"composed.jpg", "full.jpg", "pip.jpg"}, std::nullopt);
+    ASSERT_TRUE(loaded(store, std::size(cases)));
+    Services services("photo-preview");
+    HistoryViewModel history;
+    history.setStore(&store);
+    QQmlEngine engine;
+    QQuickWindow window;
+    window.resize(480, 640);
+    window.show();
+
+    for (int row = 0; row < static_cast<int>(std::size(cases)); ++row) {
+        const Case& c = cases[row];
+        SCOPED_TRACE(c.what);
+        history.open(row);
+        ASSERT_TRUE(history.previewOpen());
+        const QStringList urls = history.previewUrls();
+        ASSERT_EQ(urls.size(), 3);
+        const File files[] = {c.composed, c.full, c.pip};
+        for (int i = 0; i < 3; ++i) {
+            const QString path = QUrl(urls[i]).toLocalFile();
+            QFile::remove(path);
+            if (files[i] == File::missing)
+                continue;
+            QImage image(96, 64, QImage::Format_RGB32);
+            image.fill(QColor::fromHsv(i * 100, 200, 220));
+            QByteArray jpeg;
+            QBuffer buffer(&jpeg);
+            ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "JPEG", 90));
+            if (files[i] == File::garbage)
+                jpeg = QByteArray(2000, 'x');
+            if (files[i] == File::cutShort)
+                jpeg.truncate(20); // the JPEG marker and a little of its header
+            test::writeFile(path, jpeg);
+        }
+
+        QQmlComponent component(&engine);
+        component.setData("import Kestrel\nPhotoPreviewScreen { }", QUrl(QStringLiteral("qrc:/test/PhotoPreview.qml")));
+        std::unique_ptr<QQuickItem> preview(qobject_cast<QQuickItem*>(
+            component.createWithInitialProperties({{QStringLiteral("images"), urls}})));
+        ASSERT_NE(preview, nullptr) << component.errorString().toStdString();
+        preview->setParentItem(window.contentItem());
+        preview->setSize(window.size());
+        auto* vm = preview->property("viewModel").value<PhotoPreviewViewModel*>();
+        ASSERT_NE(vm, nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return !vm->loading(); }, 10000));
+
+        QStringList shown;
+        for (int page = 0; page < vm->count(); ++page)
+            shown << services.languages().localized(
+                vm->data(vm->index(page), PhotoPreviewViewModel::TitleKeyRole).toString());
+        EXPECT_EQ(shown, c.titles);
+        auto* title = preview->findChild<QQuickItem*>("previewTitle");
+        auto* nothing = preview->findChild<QQuickItem*>("noPhotos");
+        ASSERT_TRUE(title && nothing);
+        EXPECT_EQ(nothing->isVisible(), c.titles.isEmpty());
+        for (int page = 0; page < vm->count(); ++page) {
+            vm->setSelection(page);
+            EXPECT_EQ(title->property("text").toString(), c.titles[page]) << "page " << page;
+        }
+        if (row == 0) {
+            vm->setSelection(0);
+            QTest::qWait(300);
+            const QString dir = QStringLiteral(KESTREL_BINARY_DIR "/screenshots");
+            QDir().mkpath(dir);
+            EXPECT_TRUE(window.grabWindow().save(dir + "/history-photo-preview-missing-full.png"));
+        }
+        history.closePreview();
+    }
 }

@@ -1,14 +1,16 @@
 // The rules behind the capture previews and the review prompt, without a
 // window: which title a movie gets, where a seek lands, what the end of a
-// movie changes, that a late duration reaches the right page, what a photo
-// save hands the library, what Copy puts on the clipboard, and that the
-// review alert is scheduled once per launch, and only with a review page.
+// movie changes, that a late duration reaches the right page, what a save
+// hands the library (once per item), what Copy puts on the clipboard, and
+// that the review alert is scheduled once per launch, and only with a review
+// page.
 
 #include "core/services/MediaSaveService.h"
 #include "features/preview/MediaShare.h"
 #include "features/preview/PhotoPreviewViewModel.h"
 #include "features/preview/ReviewRequestHelper.h"
 #include "features/preview/VideoPreviewViewModel.h"
+#include "platform/AppPaths.h"
 #include "platform/SystemLinks.h"
 #include "support/TestSupport.h"
 
@@ -21,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace kestrel;
@@ -36,10 +39,12 @@ QString touch(const QTemporaryDir& dir, const QString& name)
     return path;
 }
 
-// A library that grants access and records what each change would create.
+// A library that grants access and records what each change would create;
+// `deferred`: it answers a moment later, as the real one does from its queue.
 struct FakeLibrary {
     std::vector<PhotoLibraryChangeRequest::Asset> assets;
     PhotoAuthorizationStatus status = PhotoAuthorizationStatus::authorized;
+    bool deferred = false;
 
     MediaSaveService service()
     {
@@ -51,7 +56,10 @@ struct FakeLibrary {
                                     block(request);
                                     for (const auto& asset : request.assets())
                                         assets.push_back(asset);
-                                    done(true, std::nullopt);
+                                    if (deferred)
+                                        QTimer::singleShot(50, [done] { done(true, std::nullopt); });
+                                    else
+                                        done(true, std::nullopt);
                                 });
     }
 };
@@ -194,29 +202,52 @@ TEST(VideoPreview, ADurationArrivingAfterASwipeLandsOnItsOwnClip)
     EXPECT_EQ(vm.selection(), 0);
 }
 
-TEST(VideoPreview, SavingTheShownMovieSavesThatFileAndShowsTheToastOrTheError)
+TEST(VideoPreview, SavingTheShownMovieSavesThatFileOnceAndShowsTheToastOrTheError)
 {
     QTemporaryDir dir;
     FakeLibrary library;
     const MediaSaveService saver = library.service();
     VideoPreviewViewModel vm;
     vm.setMediaSaver(&saver);
+    const QString composed = touch(dir, "pip.mp4");
     const QString back = touch(dir, "back.mp4");
-    vm.setUrls({touch(dir, "pip.mp4"), back});
+    vm.setUrls({composed, back});
     vm.prepareClips();
     vm.selectPage(1);
     vm.saveCurrentClip();
     ASSERT_TRUE(test::waitUntil([&] { return vm.showSavedToast(); }));
+    EXPECT_EQ(vm.saveOutcome(), VideoPreviewViewModel::SaveOutcome::Saved);
     ASSERT_EQ(library.assets.size(), 1u);
     EXPECT_EQ(library.assets[0].filePath, back);
     EXPECT_TRUE(test::waitUntil([&] { return !vm.showSavedToast(); })) << "the toast hides by itself";
 
+    // The same movie again: the toast says it is saved already, and nothing is written.
+    vm.saveCurrentClip();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.showSavedToast(); }));
+    EXPECT_EQ(vm.saveOutcome(), VideoPreviewViewModel::SaveOutcome::AlreadySaved);
+    EXPECT_EQ(library.assets.size(), 1u);
+
     // The file went away meanwhile: the error alert, and nothing saved.
-    QFile::remove(back);
+    vm.selectPage(0);
+    QFile::remove(composed);
     vm.saveCurrentClip();
     ASSERT_TRUE(test::waitUntil([&] { return vm.showSaveError(); }));
     EXPECT_FALSE(vm.saveErrorMessage().isEmpty());
     EXPECT_EQ(library.assets.size(), 1u);
+
+    // Back again, and Save pressed twice before the first save ends: one copy;
+    // a save that failed does not count as saved.
+    vm.setShowSaveError(false);
+    touch(dir, "pip.mp4");
+    library.deferred = true;
+    ASSERT_TRUE(test::waitUntil([&] { return !vm.showSavedToast(); }));
+    vm.saveCurrentClip();
+    vm.saveCurrentClip();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.showSavedToast(); }));
+    EXPECT_EQ(vm.saveOutcome(), VideoPreviewViewModel::SaveOutcome::Saved);
+    ASSERT_EQ(library.assets.size(), 2u);
+    EXPECT_EQ(library.assets[1].filePath, composed);
+    EXPECT_FALSE(vm.showSaveError());
 }
 
 TEST(PhotoPreview, TitlesFollowThePositionAndSaveTakesTheShownImage)
@@ -247,13 +278,21 @@ TEST(PhotoPreview, TitlesFollowThePositionAndSaveTakesTheShownImage)
 
     vm.saveCurrent();
     ASSERT_TRUE(test::waitUntil([&] { return vm.showSavedToast(); }));
+    EXPECT_EQ(vm.saveOutcome(), PhotoPreviewViewModel::SaveOutcome::Saved);
     ASSERT_EQ(library.assets.size(), 1u);
     const QImage saved = QImage::fromData(library.assets[0].jpegData, "JPEG");
     EXPECT_EQ(saved.size(), pip.size()) << "the shown (PiP) image was saved";
     EXPECT_GT(qBlue(saved.pixel(10, 10)), 200);
 
+    // The same page again: said to be saved already, nothing written.
+    vm.saveCurrent();
+    ASSERT_TRUE(test::waitUntil([&] { return vm.saveOutcome() == PhotoPreviewViewModel::SaveOutcome::AlreadySaved; }));
+    EXPECT_TRUE(vm.showSavedToast());
+    EXPECT_EQ(library.assets.size(), 1u);
+
     // Denied access: the alert with the permission text, nothing saved.
     library.status = PhotoAuthorizationStatus::denied;
+    vm.setSelection(0);
     vm.saveCurrent();
     ASSERT_TRUE(test::waitUntil([&] { return vm.showSaveError(); }));
     EXPECT_EQ(library.assets.size(), 1u);
@@ -286,6 +325,7 @@ TEST(Share, CopyPutsTheFilesUriAndForAPhotoItsImageOnTheClipboard)
     ASSERT_TRUE(vm.copyCurrent());
     const QString file = vm.currentFile();
     EXPECT_TRUE(QFileInfo(file).isFile());
+    EXPECT_TRUE(file.startsWith(paths::shareDirectory() + "/")) << "where the launch cleans up";
     EXPECT_EQ(vm.currentFile(), file) << "written once";
     data = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(data, nullptr);

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 
 class QFileInfo;
@@ -33,6 +34,11 @@ public:
 
     // Fire-and-forget: cleans the app's temporary folder on a background thread.
     static void cleanAll();
+
+    // Copies made for sharing (paths::shareDirectory()) live this long: long
+    // enough for the application they were handed to, then the next launch
+    // removes them with clean(folder, now - shareCopyLifetime).
+    static constexpr std::chrono::hours shareCopyLifetime{24};
 
     // The work itself, synchronously, on `directory`. Hidden entries are left alone.
     // `remove` deletes one entry and says whether it went (the default removes

@@ -107,9 +107,10 @@ void MediaShare::showInFolder(const QString& pathOrUrl)
     callOr(call, this, [folder] { QDesktopServices::openUrl(folder); });
 }
 
-void MediaShare::openLibraryFolder()
+void MediaShare::openLibraryFolder(LibraryFolder folder)
 {
-    systemlinks::openPhotosApp();
+    systemlinks::openPhotosApp(folder == LibraryFolder::Videos ? systemlinks::LibraryFolder::videos
+                                                               : systemlinks::LibraryFolder::pictures);
 }
 
 void MediaShare::openAppSettings()

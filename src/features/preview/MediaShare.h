@@ -22,6 +22,10 @@ class MediaShare : public QObject {
     QML_ELEMENT
     QML_SINGLETON
 public:
+    // Where a preview's captures are saved: its Photos button opens that folder.
+    enum class LibraryFolder { Pictures, Videos };
+    Q_ENUM(LibraryFolder)
+
     explicit MediaShare(QObject* parent = nullptr);
     static MediaShare* create(QQmlEngine* qmlEngine, QJSEngine* jsEngine);
 
@@ -34,8 +38,8 @@ public:
     // The file manager's ShowItems (selecting the file); the containing
     // folder when no file manager answers.
     Q_INVOKABLE void showInFolder(const QString& pathOrUrl);
-    // The photo-library folder.
-    Q_INVOKABLE void openLibraryFolder();
+    // The photo library's folder for pictures or for videos.
+    Q_INVOKABLE void openLibraryFolder(kestrel::MediaShare::LibraryFolder folder);
     // The app's settings (the camera screen's settings sheet).
     Q_INVOKABLE void openAppSettings();
 

@@ -4,6 +4,7 @@
 #include "core/services/MediaSaveService.h"
 #include "features/app/AppServices.h"
 #include "features/preview/MediaShare.h"
+#include "platform/AppPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QThreadPool>
 #include <QUrl>
 #include <QUuid>
@@ -34,6 +34,17 @@ ConstPixelBufferRef bufferFrom(const QImage& source)
         std::memcpy(buffer->data(0) + static_cast<std::ptrdiff_t>(y) * buffer->stride(0), image.constScanLine(y),
                     rowBytes);
     return buffer;
+}
+
+// Whether the file holds a picture that decodes: its header and its data,
+// read at a reduced size (JPEG decodes scaled), the file left as it is.
+bool decodes(const QString& path)
+{
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > 256 || size.height() > 256))
+        reader.setScaledSize(size.scaled(256, 256, Qt::KeepAspectRatio));
+    return !reader.read().isNull();
 }
 
 } // namespace
@@ -62,27 +73,95 @@ QString PhotoPreviewViewModel::titleKeyAt(int page)
     }
 }
 
+QString PhotoPreviewViewModel::titleKeyForFile(const QString& path)
+{
+    const QString name = QFileInfo(path).completeBaseName().toLower();
+    if (name == QLatin1String("composed"))
+        return QStringLiteral("export.title.composited");
+    if (name == QLatin1String("full"))
+        return QStringLiteral("export.title.fullscreen");
+    if (name == QLatin1String("pip"))
+        return QStringLiteral("export.title.pip");
+    return {};
+}
+
 void PhotoPreviewViewModel::setImages(const QVariantList& images)
 {
-    beginResetModel();
     input_ = images;
-    pages_.clear();
+    const int generation = ++generation_;
+    std::vector<Page> pages;
+    bool anyFile = false;
     for (const QVariant& value : images) {
         if (value.metaType() == QMetaType::fromType<QImage>()) {
             const QImage image = value.value<QImage>();
-            if (!image.isNull())
-                pages_.push_back(Page{image, {}});
+            if (!image.isNull()) {
+                Page page;
+                page.image = image;
+                pages.push_back(std::move(page));
+            }
             continue;
         }
         const QString path = value.metaType() == QMetaType::fromType<QUrl>()
                                  ? MediaShare::localPath(value.toUrl().toString())
                                  : MediaShare::localPath(value.toString());
-        if (!path.isEmpty())
-            pages_.push_back(Page{{}, path});
+        if (!path.isEmpty()) {
+            Page page;
+            page.path = path;
+            pages.push_back(std::move(page));
+            anyFile = true;
+        }
     }
+    if (!anyFile) {
+        showPages(std::move(pages));
+        return;
+    }
+    // Nothing shows until every file is known to decode: a blank page never
+    // shows, and no page moves under another's title once shown.
+    beginResetModel();
+    pages_.clear();
+    loading_ = true;
     endResetModel();
     emit imagesChanged();
-    setSelection(0);
+    QPointer<PhotoPreviewViewModel> self(this);
+    QThreadPool::globalInstance()->start([self, generation, pages = std::move(pages)]() mutable {
+        std::vector<Page> kept;
+        for (Page& page : pages) {
+            if (!page.image.isNull() || decodes(page.path))
+                kept.push_back(std::move(page));
+        }
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, generation, kept = std::move(kept)]() mutable {
+            if (self && self->generation_ == generation)
+                self->showPages(std::move(kept));
+        });
+    });
+}
+
+void PhotoPreviewViewModel::showPages(std::vector<Page> pages)
+{
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        Page& page = pages[i];
+        if (page.image.isNull()) {
+            page.titleKey = titleKeyForFile(page.path);
+            if (page.titleKey.isEmpty())
+                page.titleKey = titleKeyAt(-1); // a photo
+        } else {
+            page.titleKey = titleKeyAt(static_cast<int>(i));
+        }
+    }
+    beginResetModel();
+    pages_ = std::move(pages);
+    loading_ = false;
+    endResetModel();
+    emit imagesChanged();
+    if (selection_ != 0)
+        setSelection(0);
+    else
+        emit selectionChanged(); // the title of page 0 may be another now
+}
+
+QString PhotoPreviewViewModel::titleKey() const
+{
+    return hasCurrent() ? pages_[selection_].titleKey : titleKeyAt(selection_);
 }
 
 void PhotoPreviewViewModel::setSelection(int selection)
@@ -119,6 +198,8 @@ QVariant PhotoPreviewViewModel::data(const QModelIndex& index, int role) const
         return page.image;
     case IsFileRole:
         return isFile;
+    case TitleKeyRole:
+        return page.titleKey;
     default:
         return {};
     }
@@ -126,19 +207,26 @@ QVariant PhotoPreviewViewModel::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> PhotoPreviewViewModel::roleNames() const
 {
-    return {{SourceRole, "source"}, {ImageRole, "image"}, {IsFileRole, "isFile"}};
+    return {{SourceRole, "source"}, {ImageRole, "image"}, {IsFileRole, "isFile"}, {TitleKeyRole, "titleKey"}};
 }
 
 void PhotoPreviewViewModel::saveCurrent()
 {
     if (!hasCurrent())
         return;
-    const Page& page = pages_[selection_];
+    Page& page = pages_[selection_];
+    if (page.saved) {
+        presentSavedToast(SaveOutcome::AlreadySaved);
+        return;
+    }
+    if (page.saving)
+        return; // the save under way tells how it went
+    page.saving = true;
     const MediaSaveService* saver = &this->saver();
     QPointer<PhotoPreviewViewModel> self(this);
-    auto finish = [self](const MediaSaveResult& result) {
+    auto finish = [self, generation = generation_, index = selection_](const MediaSaveResult& result) {
         if (self)
-            self->saved(result.error);
+            self->saved(generation, index, result.error);
     };
     if (!page.image.isNull()) {
         saver->saveImage(bufferFrom(page.image)).then(this, finish);
@@ -154,7 +242,7 @@ void PhotoPreviewViewModel::saveCurrent()
             if (!self)
                 return;
             if (!buffer) {
-                self->saved(MediaSaveError::saveFailed(QFileInfo(path).fileName()));
+                finish(MediaSaveResult{MediaSaveError::saveFailed(QFileInfo(path).fileName())});
                 return;
             }
             saver->saveImage(buffer).then(self.data(), finish);
@@ -169,7 +257,7 @@ QString PhotoPreviewViewModel::currentFile()
     Page& page = pages_[selection_];
     if (!page.path.isEmpty() || page.image.isNull())
         return page.path;
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/share");
+    const QString folder = paths::shareDirectory();
     if (!QDir().mkpath(folder))
         return {};
     const ConstPixelBufferRef buffer = bufferFrom(page.image);
@@ -199,8 +287,12 @@ bool PhotoPreviewViewModel::copyCurrent()
     return share.copyFile(path, image);
 }
 
-void PhotoPreviewViewModel::saved(const std::optional<MediaSaveError>& error)
+void PhotoPreviewViewModel::saved(int generation, int index, const std::optional<MediaSaveError>& error)
 {
+    // The page, unless the list was replaced meanwhile.
+    Page* page = generation == generation_ && index >= 0 && index < count() ? &pages_[index] : nullptr;
+    if (page)
+        page->saving = false;
     if (error) {
         saveErrorMessage_ = error->localizedDescription();
         if (showSaveError_)
@@ -208,6 +300,18 @@ void PhotoPreviewViewModel::saved(const std::optional<MediaSaveError>& error)
         else
             setShowSaveError(true);
         return;
+    }
+    if (page)
+        page->saved = true;
+    presentSavedToast(SaveOutcome::Saved);
+}
+
+void PhotoPreviewViewModel::presentSavedToast(SaveOutcome outcome)
+{
+    if (saveOutcome_ != outcome) {
+        saveOutcome_ = outcome;
+        if (showSavedToast_)
+            emit showSavedToastChanged(); // the shown toast's text changes
     }
     setShowSavedToast(true);
     toastTimer_.start();

@@ -2,6 +2,7 @@
 
 #include "core/services/MediaSaveService.h"
 #include "features/app/AppServices.h"
+#include "platform/camera/QtMediaBackend.h"
 
 #include <QFileInfo>
 #include <QFuture>
@@ -144,6 +145,9 @@ void VideoPreviewViewModel::prepareClips()
     if (!clips_.empty())
         return;
     if (!urls_.isEmpty()) {
+        // The view makes a movie player per clip next: Qt Multimedia's
+        // backend first, readied for the devices its sound comes and goes as.
+        qtmedia::startBackend();
         beginResetModel();
         for (const QString& url : std::as_const(urls_))
             clips_.push_back(Clip{QUuid::createUuid(), localPath(url)});
@@ -240,10 +244,19 @@ void VideoPreviewViewModel::saveCurrentClip()
 {
     if (!hasCurrent())
         return;
+    const QString path = clips_[selection_].path;
+    if (savedPaths_.contains(path)) {
+        presentSavedToast(SaveOutcome::AlreadySaved);
+        return;
+    }
+    if (savingPaths_.contains(path))
+        return; // the save under way tells how it went
+    savingPaths_.insert(path);
     QPointer<VideoPreviewViewModel> self(this);
-    saver().saveVideo(clips_[selection_].path).then(this, [self](const MediaSaveResult& result) {
+    saver().saveVideo(path).then(this, [self, path](const MediaSaveResult& result) {
         if (!self)
             return;
+        self->savingPaths_.remove(path);
         if (result.error) {
             self->saveErrorMessage_ = result.error->localizedDescription();
             if (self->showSaveError_)
@@ -252,8 +265,8 @@ void VideoPreviewViewModel::saveCurrentClip()
                 self->setShowSaveError(true);
             return;
         }
-        self->setShowSavedToast(true);
-        self->toastTimer_.start();
+        self->savedPaths_.insert(path);
+        self->presentSavedToast(SaveOutcome::Saved);
     });
 }
 
@@ -287,6 +300,17 @@ void VideoPreviewViewModel::setShowSavedToast(bool show)
         return;
     showSavedToast_ = show;
     emit showSavedToastChanged();
+}
+
+void VideoPreviewViewModel::presentSavedToast(SaveOutcome outcome)
+{
+    if (saveOutcome_ != outcome) {
+        saveOutcome_ = outcome;
+        if (showSavedToast_)
+            emit showSavedToastChanged(); // the shown toast's text changes
+    }
+    setShowSavedToast(true);
+    toastTimer_.start();
 }
 
 const MediaSaveService& VideoPreviewViewModel::saver() const

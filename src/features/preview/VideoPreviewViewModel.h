@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
@@ -39,9 +40,15 @@ class VideoPreviewViewModel : public QAbstractListModel {
     Q_PROPERTY(double currentTime READ currentTime NOTIFY currentChanged FINAL)
     Q_PROPERTY(bool currentPlaying READ currentPlaying NOTIFY currentChanged FINAL)
     Q_PROPERTY(bool showSavedToast READ showSavedToast NOTIFY showSavedToastChanged FINAL)
+    // What the saved toast tells: the movie was written to the videos folder,
+    // or this screen had saved it already and nothing was written.
+    Q_PROPERTY(SaveOutcome saveOutcome READ saveOutcome NOTIFY showSavedToastChanged FINAL)
     Q_PROPERTY(bool showSaveError READ showSaveError WRITE setShowSaveError NOTIFY showSaveErrorChanged FINAL)
     Q_PROPERTY(QString saveErrorMessage READ saveErrorMessage NOTIFY showSaveErrorChanged FINAL)
 public:
+    enum class SaveOutcome { Saved, AlreadySaved };
+    Q_ENUM(SaveOutcome)
+
     enum Role { ClipIdRole = Qt::UserRole + 1, UrlRole, PathRole, DurationRole, CurrentTimeRole, IsPlayingRole };
 
     struct Clip {
@@ -74,6 +81,7 @@ public:
     double currentTime() const;
     bool currentPlaying() const;
     bool showSavedToast() const { return showSavedToast_; }
+    SaveOutcome saveOutcome() const { return saveOutcome_; }
     bool showSaveError() const { return showSaveError_; }
     void setShowSaveError(bool show);
     QString saveErrorMessage() const { return saveErrorMessage_; }
@@ -87,7 +95,8 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     // The screen was shown: one clip per kept URL, all paused, the first
-    // selected and rewound. Nothing when the clips exist already.
+    // selected and rewound. Nothing when the clips exist already. Readies Qt
+    // Multimedia for the view's players (qtmedia::startBackend).
     Q_INVOKABLE void prepareClips();
     // The screen was hidden: everything paused and the clips dropped.
     Q_INVOKABLE void teardownClips();
@@ -109,8 +118,10 @@ public:
     Q_INVOKABLE void tick(int index, double seconds);
     Q_INVOKABLE void itemDidEnd(int index);
 
-    // Saves the current clip's movie to the photo library: the toast on
-    // success (1.2 s), the save-error alert on failure.
+    // Saves the current clip's movie to the photo library's videos folder:
+    // the toast on success (1.2 s), the save-error alert on failure. A movie
+    // this screen saved already is not written again; the toast says so. A
+    // second press while its save is under way does nothing more.
     Q_INVOKABLE void saveCurrentClip();
 
 signals:
@@ -129,16 +140,22 @@ private:
     void setCurrentTime(int index, double seconds);
     void changed(int index, const QList<int>& roles);
     void setShowSavedToast(bool show);
+    void presentSavedToast(SaveOutcome outcome);
     const MediaSaveService& saver() const;
 
     QStringList urls_;
     std::vector<Clip> clips_;
     int selection_ = 0;
     bool showSavedToast_ = false;
+    SaveOutcome saveOutcome_ = SaveOutcome::Saved;
     bool showSaveError_ = false;
     QString saveErrorMessage_;
     QTimer toastTimer_;
     const MediaSaveService* saver_ = nullptr;
+    // Movies (by path) saved from this screen, and those being saved; kept
+    // across teardownClips(), for as long as the screen.
+    QSet<QString> savedPaths_;
+    QSet<QString> savingPaths_;
 };
 
 } // namespace kestrel

@@ -57,6 +57,26 @@ public:
         closely_.erase(id);
     }
 
+    // A monitor over every provider, started after the others: the news
+    // comes to handle() again. Only cameras and microphones are taken from
+    // it, as the first monitor's filters take them. Never stopped either.
+    void takeMessages()
+    {
+        GstDeviceMonitor* latest = gst_device_monitor_new();
+        gst_device_monitor_add_filter(latest, nullptr, nullptr);
+        GstBus* bus = gst_device_monitor_get_bus(latest);
+        gst_bus_set_sync_handler(
+            bus,
+            [](GstBus*, GstMessage* message, gpointer self) -> GstBusSyncReply {
+                static_cast<DeviceWatch*>(self)->handle(message, FilterClasses::yes);
+                return GST_BUS_DROP;
+            },
+            this, nullptr);
+        gst_object_unref(bus);
+        if (!gst_device_monitor_start(latest))
+            log::info(log::Category::capture, "A second device monitor could not start");
+    }
+
 private:
     DeviceWatch()
     {
@@ -67,7 +87,7 @@ private:
         gst_bus_set_sync_handler(
             bus,
             [](GstBus*, GstMessage* message, gpointer self) -> GstBusSyncReply {
-                static_cast<DeviceWatch*>(self)->handle(message);
+                static_cast<DeviceWatch*>(self)->handle(message, FilterClasses::no);
                 return GST_BUS_DROP;
             },
             this, nullptr);
@@ -88,7 +108,9 @@ private:
         }
         // The monitor's messages are not all there is: another monitor in the
         // process (Qt Multimedia's, once a movie plays) can leave this one
-        // hearing nothing more of PipeWire's devices. A listing every two
+        // hearing nothing more of PipeWire's devices until takeMessages()
+        // takes them back, and a device may come and go between the two, or
+        // a monitor made elsewhere later take them again. A listing every two
         // seconds, while a source waits for its device or gets no pictures
         // from it, catches what the messages missed. Only then: a listing of
         // a provider that stopped is a fresh connection to PipeWire each
@@ -153,7 +175,11 @@ private:
             listener(device, added);
     }
 
-    void handle(GstMessage* message)
+    // Whether a message's device is checked against the first monitor's
+    // filters (cameras and microphones) here, its monitor taking any class.
+    enum class FilterClasses { no, yes };
+
+    void handle(GstMessage* message, FilterClasses filter)
     {
         const auto type = GST_MESSAGE_TYPE(message);
         if (type != GST_MESSAGE_DEVICE_ADDED && type != GST_MESSAGE_DEVICE_REMOVED)
@@ -165,6 +191,11 @@ private:
             gst_message_parse_device_removed(message, &device);
         if (!device)
             return;
+        if (filter == FilterClasses::yes && !gst_device_has_classes(device, "Video/Source")
+            && !gst_device_has_classes(device, "Audio/Source")) {
+            gst_object_unref(device);
+            return;
+        }
         std::lock_guard lock(mutex_);
         const std::string id = idOf(device);
         if (type == GST_MESSAGE_DEVICE_ADDED) {
@@ -303,6 +334,15 @@ int addListener(Listener listener, std::function<bool()> watchClosely)
 void removeListener(int id)
 {
     DeviceWatch::instance().remove(id);
+}
+
+void takeDeviceMessages()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (initialised())
+            DeviceWatch::instance().takeMessages();
+    });
 }
 
 

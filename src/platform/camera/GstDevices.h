@@ -51,4 +51,13 @@ using Listener = std::function<void(GstDevice*, bool added)>;
 int addListener(Listener listener, std::function<bool()> watchClosely = {});
 void removeListener(int id);
 
+// GStreamer (1.22) hands each device provider's news to one device monitor
+// of the process only: the one that added its filter last. A monitor made
+// after this list's (Qt Multimedia's, when its backend starts) leaves this
+// list hearing nothing more, and hears every device of every class itself.
+// This starts one more monitor of this list's, over every provider, so the
+// news comes here again and no longer there. Call once that other monitor
+// has started; later calls do nothing. Any thread.
+void takeDeviceMessages();
+
 } // namespace kestrel::gstdevices

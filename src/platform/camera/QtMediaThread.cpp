@@ -1,5 +1,6 @@
 #include "platform/camera/QtMediaThread.h"
 
+#include "platform/camera/QtMediaBackend.h"
 #include "platform/Log.h"
 
 #include <QCoreApplication>
@@ -92,7 +93,10 @@ LoopThread& instance()
 {
     static LoopThread* shared = [] {
         installMessageFilter();
-        return new LoopThread("qt.media");
+        auto* thread = new LoopThread("qt.media");
+        // Before the first Qt Multimedia object, on the thread they live on.
+        thread->run([] { startBackend(); });
+        return thread;
     }(); // lives as long as the application
     return *shared;
 }
