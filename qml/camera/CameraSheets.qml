@@ -234,7 +234,8 @@ Item {
     // 10. Saved.
     Toast {
         objectName: "savedToast"
-        text: tr.text("common.saved_to_photos")
+        // Where the capture went: the videos or the photos folder.
+        text: tr.text(sheets.store ? sheets.store.savedToastKey : "common.saved_to_photos")
         presenter: ToastPresenter {
             edge: ToastPresenter.Top
             isPresented: sheets.store ? sheets.store.showSavedToast : false

@@ -104,6 +104,9 @@ TEST_F(Actions, FinishedRecording)
             EXPECT_TRUE(store->previewURLs().isEmpty());
         }
         EXPECT_EQ(toasts.count(), c.toast ? 2 : 0) << "the toast shows and hides again";
+        if (c.toast) {
+            EXPECT_EQ(store->savedToastKey(), "common.saved_to_videos") << "a movie goes to the videos folder";
+        }
         EXPECT_EQ(store->saveAlert().has_value(), c.saveAlert != nullptr);
         if (c.saveAlert && store->saveAlert()) {
             EXPECT_EQ(store->saveAlert()->title + QStringLiteral(": ") + store->saveAlert()->message,

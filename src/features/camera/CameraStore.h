@@ -136,6 +136,7 @@ class CameraStore : public QObject {
     Q_PROPERTY(bool showPhotoPreview READ showPhotoPreview WRITE setShowPhotoPreview NOTIFY showPhotoPreviewChanged FINAL)
     Q_PROPERTY(kestrel::PhotoTriple photoTriple READ photoTripleValue NOTIFY photoTripleChanged FINAL)
     Q_PROPERTY(bool showSavedToast READ showSavedToast NOTIFY showSavedToastChanged FINAL)
+    Q_PROPERTY(QString savedToastKey READ savedToastKey NOTIFY showSavedToastChanged FINAL)
     Q_PROPERTY(kestrel::LiveAlertItem saveAlert READ saveAlertValue WRITE setSaveAlertValue NOTIFY saveAlertChanged FINAL)
     Q_PROPERTY(kestrel::PreviewLayerRef backPreviewLayer READ backPreviewLayer NOTIFY backPreviewLayerChanged FINAL)
     Q_PROPERTY(kestrel::PreviewLayerRef frontPreviewLayer READ frontPreviewLayer NOTIFY frontPreviewLayerChanged FINAL)
@@ -213,6 +214,7 @@ public:
     const std::optional<PhotoTriple>& photoTriple() const { return actions_->photoTriple(); }
     PhotoTriple photoTripleValue() const { return actions_->photoTripleValue(); }
     bool showSavedToast() const { return actions_->showSavedToast(); }
+    QString savedToastKey() const { return actions_->savedToastKey(); }
     const std::optional<LiveAlertItem>& saveAlert() const { return actions_->saveAlert(); }
     LiveAlertItem saveAlertValue() const { return actions_->saveAlertValue(); }
     PreviewLayerRef backPreviewLayer() const { return session_->backPreviewLayer(); }

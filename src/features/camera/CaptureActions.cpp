@@ -374,7 +374,7 @@ QCoro::Task<> CaptureActions::fileFinishedMovie(TaskScope::Guard guard, QStringL
         if (filed.firstSaveFailure)
             showSaveAlert(filed.firstSaveFailure);
         else
-            showSavedToastBriefly();
+            showSavedToastBriefly(true);
     } else if (pendingShowPreview_) {
         pendingShowPreview_ = false;
         setPreviewURLs(filed.files);
@@ -401,10 +401,12 @@ void CaptureActions::showFilingAlert(bool isMovie)
     emit saveAlertChanged();
 }
 
-void CaptureActions::showSavedToastBriefly()
+void CaptureActions::showSavedToastBriefly(bool movie)
 {
-    if (!showSavedToast_) {
+    const QString key = movie ? QStringLiteral("common.saved_to_videos") : QStringLiteral("common.saved_to_photos");
+    if (!showSavedToast_ || key != savedToastKey_) {
         showSavedToast_ = true;
+        savedToastKey_ = key;
         emit showSavedToastChanged();
     }
     QTimer::singleShot(services_.savedToastDuration, this, [this] {
@@ -514,7 +516,7 @@ QCoro::Task<> CaptureActions::photoTask(TaskScope::Guard guard, std::shared_ptr<
     if (filed.firstSaveFailure)
         showSaveAlert(filed.firstSaveFailure);
     else
-        showSavedToastBriefly();
+        showSavedToastBriefly(false);
 }
 
 void CaptureActions::cycleFlash()

@@ -68,6 +68,7 @@ class CaptureActions : public QObject {
     Q_PROPERTY(bool showPhotoPreview READ showPhotoPreview WRITE setShowPhotoPreview NOTIFY showPhotoPreviewChanged FINAL)
     Q_PROPERTY(kestrel::PhotoTriple photoTriple READ photoTripleValue NOTIFY photoTripleChanged FINAL)
     Q_PROPERTY(bool showSavedToast READ showSavedToast NOTIFY showSavedToastChanged FINAL)
+    Q_PROPERTY(QString savedToastKey READ savedToastKey NOTIFY showSavedToastChanged FINAL)
     Q_PROPERTY(kestrel::LiveAlertItem saveAlert READ saveAlertValue WRITE setSaveAlertValue NOTIFY saveAlertChanged FINAL)
     Q_PROPERTY(bool isStreaming READ isStreaming NOTIFY isStreamingChanged FINAL)
     Q_PROPERTY(kestrel::LiveAlertItem liveAlert READ liveAlertValue WRITE setLiveAlertValue NOTIFY liveAlertChanged FINAL)
@@ -151,6 +152,8 @@ public:
     const std::optional<PhotoTriple>& photoTriple() const { return photoTriple_; }
     PhotoTriple photoTripleValue() const { return photoTriple_.value_or(PhotoTriple{}); }
     bool showSavedToast() const { return showSavedToast_; }
+    // The saved toast's text: where the capture went (videos or photos).
+    QString savedToastKey() const { return savedToastKey_; }
     const std::optional<LiveAlertItem>& saveAlert() const { return saveAlert_; }
     LiveAlertItem saveAlertValue() const { return saveAlert_.value_or(LiveAlertItem{}); }
     bool isStreaming() const { return isStreaming_; }
@@ -256,7 +259,7 @@ private:
     void changeUnfiled(int& counter, int delta);
     // Ends one filing's count when called (never after teardown).
     std::function<void()> unfiledUntilDone();
-    void showSavedToastBriefly();
+    void showSavedToastBriefly(bool movie);
     bool preference(const char* key) const;
     QString text(const char* key) const;
     void setIsRecording(bool value);
@@ -280,6 +283,7 @@ private:
     bool showPhotoPreview_ = false;
     std::optional<PhotoTriple> photoTriple_;
     bool showSavedToast_ = false;
+    QString savedToastKey_ = QStringLiteral("common.saved_to_photos");
     std::optional<LiveAlertItem> saveAlert_;
     bool isStreaming_ = false;
     std::optional<LiveAlertItem> liveAlert_;
